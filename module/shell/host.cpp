@@ -1,0 +1,18 @@
+// The two module globals: the host's service vector and the loader context.
+// mcn_main sets both; a later load simply overwrites them.
+#include "module/shell/host.hpp"
+
+namespace kav::host {
+namespace {
+KavHostVector *g_vector = nullptr;
+void *g_loader_context = nullptr;
+}  // namespace
+
+KavHostVector *vector() { return g_vector; }
+void *loader_context() { return g_loader_context; }
+void set_vector(KavHostVector *v, void *context) {
+  g_vector = v;
+  g_loader_context = context;
+}
+
+}  // namespace kav::host

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need.  As root it runs
+# apt-get; otherwise it prints the command to run and goes on, so that a
+# machine that already has everything builds without privileges.
+set -eu
+packages="cmake g++ make pkg-config libblas-dev libgtest-dev libgmock-dev libbenchmark-dev \
+libcli11-dev libfmt-dev nlohmann-json3-dev clang libclang-rt-14-dev python3"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" = 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq $missing
+else
+  echo "missing Debian packages; run:"
+  echo "  sudo apt-get install -y$missing"
+fi
