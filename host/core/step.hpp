@@ -1,0 +1,101 @@
+// The hub of the host: the run's settings, the log, and the step being run.
+//
+// The module is single-threaded and runs one step at a time, so the host keeps
+// one current Step.  The service functions the module calls (C function
+// pointers of the service vector) reach their state through current_step().
+// Each host subsystem keeps its per-step state behind an opaque slot of the
+// Step; the Step owns the step pools and the messages issued during the step.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavpools/kavpools.h"
+
+namespace kav::host {
+
+enum class Severity { Note, Warning, Error };
+
+// Settings of one poolstats run: the command line, then LIBNAME and OPTIONS
+// statements of the program as they are met.
+struct Settings {
+  std::filesystem::path work_dir = ".";                 // the WORK library
+  std::map<std::string, std::filesystem::path> libraries;  // upper-case libref -> directory
+  std::string last_dataset;                              // _LAST_= / --last, as written
+  std::string debug;                                     // the DEBUG setting's text
+};
+
+// One message as it went to the log (and to the JSON destination).
+struct LoggedMessage {
+  std::optional<int32_t> set;   // 661 for the module's messages, empty for the host's own
+  int32_t number = 0;           // 0 for host messages without a number
+  Severity severity = Severity::Note;
+  std::string text;
+};
+
+// Ends a step: thrown by host_end_step through the module's frames and caught
+// by the step runner, which records the code and goes on with the next step.
+struct StepEnded {
+  int32_t code;
+};
+
+class Step {
+ public:
+  Step(Settings &settings, std::string procedure, std::string text, int first_line);
+  ~Step();
+  Step(const Step &) = delete;
+  Step &operator=(const Step &) = delete;
+
+  Settings &settings() { return settings_; }
+  const std::string &procedure() const { return procedure_; }
+  // The step's statements as written, from the PROC keyword to the end of the
+  // step, and the program line on which they start (for error positions).
+  const std::string &text() const { return text_; }
+  int first_line() const { return first_line_; }
+
+  // Pools made for the step (pool_create) and the step's task pool; all are
+  // released when the step object goes.
+  KavMemPool *create_pool(bool zero_fill_default);
+  KavMemPool *task_pool();
+
+  // The main input data set of the step (set by the parser); BY lines and
+  // the output's BY columns come from its current group.
+  KavDataSet *main_input = nullptr;
+
+  int32_t return_code = 0;
+  std::vector<LoggedMessage> messages;
+
+  // Per-step state of the host subsystems, created on first use by them.
+  struct Extension {
+    virtual ~Extension() = default;
+  };
+  std::unique_ptr<Extension> program_state;  // host/program
+  std::unique_ptr<Extension> data_state;     // host/data
+  std::unique_ptr<Extension> output_state;   // host/output
+
+ private:
+  struct Pools;
+  Settings &settings_;
+  std::string procedure_;
+  std::string text_;
+  int first_line_;
+  std::unique_ptr<Pools> pools_;
+};
+
+// The step the module is running; only valid inside run_step.
+Step &current_step();
+bool in_step();
+
+// Writes a message to the log and records it with the current step (when one
+// runs).  Text is the full message text without the severity prefix.
+void log_message(Severity severity, std::optional<int32_t> set, int32_t number, const std::string &text);
+
+// Ends the current step with code (never returns).
+[[noreturn]] void end_step(int32_t code);
+
+}  // namespace kav::host
