@@ -1,0 +1,26 @@
+// The regularized incomplete beta function and its inverse, and on them the
+// Student t quantile for real degrees of freedom and the upper tail of the F
+// distribution: the critical values and p-values of the pooled inference.
+#pragma once
+
+#include <cstdint>
+
+namespace kav::probability {
+
+// cdf = I_x(a, b), pdf = x^(a-1) (1-x)^(b-1) / B(a, b).
+// Status 0 ok; 1 when a or b is above 2147483647 (outputs unwritten);
+// -1 for a bad argument or no convergence (cdf = -1, pdf = 0).
+int32_t beta_cdf(double x, double a, double b, double *cdf, double *pdf);
+
+// *x with I_x(a, b) = p.  Status 0 ok, 1 failure (*x = -1).
+int32_t beta_quantile(double p, double a, double b, double *x);
+
+// *t with P(T_df <= t) = p.  Status 0 ok; 1 for p outside (0, 1) or df <= 0
+// (*t unwritten) or when the beta inversion fails (*t = 0).
+int32_t t_quantile(double p, double df, double *t);
+
+// P(F(d1, d2) > f).  -1 for a bad argument, -2 when the incomplete beta
+// function fails (callers then use an approximation).
+double f_upper_prob(double f, double d1, double d2);
+
+}  // namespace kav::probability

@@ -1,0 +1,52 @@
+// Elementary functions of the probability library: a guarded exponential and
+// power, exact scaling by powers of two, log(1 + x), and the logarithms of the
+// gamma and beta functions with the Stirling remainder they share.
+//
+// Everything else in module/probability is built from these and from the
+// platform's log, frexp, cbrt and sqrt.  The functions keep no state and
+// allocate nothing.  Their only contact with the environment is the overflow
+// and domain report of exp_guarded and pow_guarded, which goes to the host's
+// math error report (kav::host::math_error); when the host lets the step go
+// on, the documented value is returned.
+#pragma once
+
+#include <cstdint>
+
+namespace kav::probability {
+
+// ln sqrt(2 pi), as used throughout the library.
+inline constexpr double kLogSqrtTwoPi = 0.9189385332046728;
+
+// The host's ordinary missing value (a NaN with bit pattern KAV_MISSING_BITS).
+double host_missing();
+
+// e^x.  Above 709.78271289339 it reports overflow and returns +inf; below
+// -708.3964185 it is 0; for |x| < 2.710505e-20 it is exactly 1.
+double exp_guarded(double x);
+
+// x^y.  0^y is 1 for y = 0 and 0 otherwise; integral y by repeated squaring;
+// a negative base with a non-integral or out-of-range exponent reports a
+// domain error and returns DBL_MAX; |y| > 2147483647 with y ln x above
+// 709.782712893384 reports overflow and returns DBL_MAX.  The general path
+// (x > 0, y not integral) returns the host missing value on overflow and 0 on
+// underflow, without a report.
+double pow_guarded(double x, double y);
+
+// x * 2^k by adding k to the exponent field: +0 stays +0, an exponent field of
+// 2047 or more gives +inf, a negative one gives +0.  Meant for normal x.
+double scale_by_pow2(double x, int64_t k);
+
+// ln(1 + x), accurate for small |x| (rational form for |x| <= 0.03125).
+double log_one_plus(double x);
+
+// ln Gamma(x) - [(x - 1/2) ln x - x + ln sqrt(2 pi)]: six terms of Stirling's
+// series, accurate for x >= 10.
+double stirling_correction(double x);
+
+// ln Gamma(x) for x > 0; -99 for x <= DBL_MIN (zero, negative, subnormal).
+double log_gamma(double x);
+
+// ln B(a, b) for a, b > 0; 99 when a or b is not positive.
+double log_beta(double a, double b);
+
+}  // namespace kav::probability
