@@ -1,0 +1,178 @@
+/*
+** procedure.hpp -- every routine of the procedure that another folder calls.
+**
+** The driver (shell/driver.cpp) runs one step as a fixed sequence of these
+** calls: set-up once, the run-wide tables, then per BY group the group's
+** parameter table, one reader for the main input, the covariance readers, the
+** pooling and the writers.  Each routine takes the step's ProcState.
+**
+** Conventions of the results:
+**   - a reader returns 0 when the group's imputation list is complete, 1 when
+**     the group must be skipped (it has issued its message and raised stepRc);
+**   - a fatal condition never returns: it issues its message and ends the
+**     step through kav::host::end_step;
+**   - "no result" routines return void.
+*/
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "module/syntax/proc_state.hpp"
+
+namespace kav {
+
+/* ---------------------------------------------------------- run set-up */
+
+/* Turns the parsed statements into the run's state; ends the step on any
+** fatal rule.  Called once per step, before the first BY group. */
+void ResolveStatements(ProcState &s);
+
+/* Compiles every TEST statement into L and c; may drop them with a warning. */
+void CompileTests(ProcState &s);
+
+/* Reads the MODELEFFECTS tokens into distinct names (slots has room for
+** nEffectTerms names); sets nModelVars, nEffects, hasIntercept, and shrinks
+** the CLASS list.  Returns the slot of the last repeated name, or -1. */
+int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots);
+
+/* Builds the CLASS records and one effect record per effect; returns 0. */
+int32_t BuildEffects(ProcState &s);
+
+/* Fills one effect record from the cross counts and nest flags of its names;
+** returns 1 when a nested variable is not a CLASS variable, else 0. */
+int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_t *crossCounts,
+                       int32_t *nestFlags);
+
+/* Set-up checks of effect models that the grammar allows but the model
+** cannot carry (ends the step with a message when one applies). */
+void CheckEffectModel(ProcState &s);
+
+/* Input look-up and read bindings, in the order set-up runs them. */
+void find_parm_name_columns(ProcState &s);     /* parameter-name columns of PARMS=, COVB=, XPXI= */
+void find_main_input_variables(ProcState &s);  /* every variable the main input needs */
+void find_parminfo_variables(ProcState &s);    /* PARMINFO= variables */
+void find_cov_variables(ProcState &s);         /* COVB= or XPXI= variables and covariance columns */
+void allocate_row_buffer(ProcState &s);        /* rowValues */
+void bind_inputs(ProcState &s);                /* the read bindings of every input */
+
+/* ---------------------------------------------------------- the BY group */
+
+/* The group's parameter table, storage and THETA0 values, before any reader. */
+void prepare_group(ProcState &s);
+
+/* Sizes and allocates the per-parameter work space for p = nParms; releases
+** the previous group's second-pool blocks.  Returns 0, nonzero on failure. */
+int32_t allocate_parameter_storage(ProcState &s);
+
+/* Effect-model steps of prepare_group (class levels, response levels, the
+** intercept, the parameter count, the parameter names, the COVB= columns). */
+void collect_class_levels(ProcState &s);
+void collect_response_levels(ProcState &s);
+void find_intercept(ProcState &s);
+int32_t count_parameters(ProcState &s);
+void build_parameter_names(ProcState &s);
+void bind_covb_effect_columns(ProcState &s);
+
+/* THETA0= values per parameter. */
+void assign_theta0(ProcState &s);
+
+/* ---------------------------------------------------------- readers */
+
+/* Row loop: reads the next row of the current BY group of ds into the
+** fields bound by binding.  False at the end of the group. */
+bool next_row(KavDataSet *ds, KavBinding *binding);
+
+/* True when the current row has no imputation number; the first such row
+** of the group issues message 348 and raises stepRc to 4. */
+bool imputation_missing(ProcState &s);
+
+/* The imputation number of the current row: trunc(impValue + 0.1). */
+int32_t row_imputation(const ProcState &s);
+
+/* Starts the group's imputation list empty (the first reader of a group). */
+void reset_imputations(ProcState &s);
+
+/* Appends a new record numbered m, all values missing; it becomes current. */
+ImputationResult *new_imputation(ProcState &s, int32_t m);
+
+/* The record the current row's values go to: a new one when m > nImp. */
+ImputationResult *record_for_row(ProcState &s, int32_t m);
+
+/* The records must carry the numbers 1, 2, ...: else message 349 with k and
+** option, stepRc >= 108, and 1. */
+int32_t check_sequence(ProcState &s, std::string_view option);
+
+/* The option name of the main input for messages: "DATA=" or "PARMS=". */
+std::string_view main_option_name(const ProcState &s);
+
+/* Effect texts of rows. */
+int32_t parse_effect_text(ProcState &s, const char *text, ParsedEffect *out);
+int32_t find_parameter(ProcState &s, const ParsedEffect &effect, bool positional);
+int32_t find_response(ProcState &s);
+int32_t response_slot(const ProcState &s, int32_t d, int32_t r);
+
+int32_t read_type_data(ProcState &s);      /* DATA= TYPE=COV, CORR, EST */
+int32_t read_estimate_rows(ProcState &s);  /* DATA= with STDERR */
+int32_t read_parms_plain(ProcState &s);    /* PARMS=, plain model */
+int32_t read_parms_effects(ProcState &s);  /* PARMS=, effect model */
+int32_t map_parminfo(ProcState &s);        /* PARMINFO= Prm columns */
+int32_t map_rowcol(ProcState &s);          /* EFFECTVAR=ROWCOL Row numbers */
+int32_t read_covb(ProcState &s);           /* COVB= */
+int32_t read_xpxi(ProcState &s);           /* XPXI= */
+
+/* ---------------------------------------------------------- pooling */
+
+void CombineUnivariate(ProcState &s);
+void CombineMultivariate(ProcState &s);
+void RunTests(ProcState &s);
+void TestUnivariate(ProcState &s, TestRecord &test);
+void TestMultivariate(ProcState &s, TestRecord &test);
+
+/* ---------------------------------------------------------- tables */
+
+/* Matrix kinds and label sets of the covariance tables. */
+enum CovKind : int32_t { kWCov = 1, kBCov = 2, kTCov = 3 };
+enum CovLabelSet : int32_t { kLabelModelVars = 1, kLabelParmNames = 2, kLabelTestRows = 3 };
+
+void DefineRunTables(ProcState &s);
+void DefineVarianceInfo(ProcState &s);
+void DefineParameterEstimates(ProcState &s);
+void DefineEffectCovTable(ProcState &s, int32_t kind);
+
+void WriteModelInfo(ProcState &s);
+void WriteVarianceInfo(ProcState &s);
+void WriteParameterEstimates(ProcState &s);
+void WriteCovMatrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order);
+void WriteEffectCovTable(ProcState &s, int32_t kind);
+void WriteMultStat(ProcState &s);
+void WriteTestSpec(ProcState &s, TestRecord &test);
+void WriteTestVarianceInfo(ProcState &s);
+void WriteTestParameterEstimates(ProcState &s);
+void WriteTestMultStat(ProcState &s);
+
+/* ---------------------------------------------------------- small helpers */
+
+/* The host's missing double, and the test every Part uses for missing. */
+double missing_value();
+inline bool is_missing(double x) {
+  uint64_t bits;
+  __builtin_memcpy(&bits, &x, sizeof bits);
+  return (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
+}
+
+/* stepRc = max(stepRc, code). */
+inline void raise_rc(ProcState &s, int32_t code) {
+  if (code > s.stepRc) s.stepRc = code;
+}
+
+/* A text's length without trailing blanks. */
+int32_t trimmed_length(const char *text, int32_t width);
+
+/* Blank-padded ParmName from pool memory; text copied and cut to 32. */
+void set_name(ParmName &slot, const char *text, int32_t length);
+
+/* Equal names: equal lengths and text_compare 0. */
+bool names_equal(const ParmName &a, const char *text, int32_t length);
+
+}  // namespace kav
