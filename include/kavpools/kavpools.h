@@ -234,6 +234,10 @@ typedef struct KavProcOptions {
 #define KAV_TEST_CONSTANT (-3)       /* next double */
 #define KAV_TEST_EQUALS (-4)
 #define KAV_TEST_END_EQUATION (-5)   /* one double, unused */
+/* One value of a coefficient list in braces after a term.  Its doubles sit
+** after every double the codes above use, in order, so a reader that skips
+** the code reads the others unchanged. */
+#define KAV_TEST_COEFFICIENT (-6)
 
 /* Option record of a TEST node (120 bytes). */
 typedef struct KavTestOptions {
@@ -249,7 +253,9 @@ typedef struct KavTestOptions {
   const uint8_t *label;              /* 112: 16-bit length, then the text */
 } KavTestOptions;
 
-/* The grammar descriptor (328 bytes) the module hands to the host's parser. */
+/* The grammar descriptor (328 bytes) the module hands to the host's parser.
+** Nonterminal tables have one entry per nonterminal n at index n - 81;
+** terminal tables one entry per terminal t at index t - 1. */
 typedef struct KavGrammarDescriptor {
   int16_t one;                       /*   0: 1 */
   int16_t first_nonterminal;         /*   2: 81 */
@@ -258,18 +264,18 @@ typedef struct KavGrammarDescriptor {
   const int16_t *rhs;                /*   8: production right-hand sides */
   const int16_t *rhs_start;          /*  16: start of each production's record */
   const int16_t *lhs;                /*  24: left-hand side minus 81 */
-  const int16_t *parse_table;        /*  32 */
-  const int16_t *nonterminal_table;  /*  40 */
-  const int16_t *table48;            /*  48 */
-  const int16_t *table56;            /*  56 */
-  const int16_t *records64;          /*  64 */
+  const int16_t *first_sets;         /*  32: 5 words per nonterminal: bit t-1 set when terminal t can begin it */
+  const int16_t *first_production;   /*  40: per nonterminal, its first production (they are contiguous) */
+  const int16_t *production_counts;  /*  48: per nonterminal, its number of productions */
+  const int16_t *shortest_production;/*  56: per nonterminal, the production of its shortest sentence */
+  const int16_t *shortest_lengths;   /*  64: per nonterminal, the tokens of its shortest sentence */
   const uint8_t *keywords;           /*  72: 80 records of length byte + text, then 0, 0 */
   const int16_t *keyword_offsets;    /*  80: byte offset of each keyword record */
   const int16_t *keyword_terminals;  /*  88: terminal number of each record */
-  const uint8_t *bytes96;            /*  96 */
-  const uint8_t *bytes104;           /* 104 */
-  const int16_t *table112;           /* 112 */
-  const uint8_t *construct_texts;    /* 120 */
+  const uint8_t *terminal_kinds;     /*  96: per terminal, its kind (token class, punctuation, keyword, ...) */
+  const uint8_t *primary_terminals;  /* 104: per terminal, the keyword it spells (itself unless an alternate) */
+  const int16_t *derives_empty;      /* 112: per nonterminal, 1 when it can derive the empty text */
+  const uint8_t *construct_texts;    /* 120: a 0, then 26 length-prefixed shortest texts of constructs */
   int16_t constants128[3];           /* 128: 127, 63, 64 */
   uint8_t reserved134[2];
   void *parser_object_b;             /* 136: created on first use */
