@@ -15,6 +15,7 @@
 */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -55,6 +56,9 @@ void find_parminfo_variables(ProcState &s);    /* PARMINFO= variables */
 void find_cov_variables(ProcState &s);         /* COVB= or XPXI= variables and covariance columns */
 void allocate_row_buffer(ProcState &s);        /* rowValues */
 void bind_inputs(ProcState &s);                /* the read bindings of every input */
+
+/* Number of variables of a data set (ds_info item 95). */
+int32_t variable_count_of(KavDataSet *ds);
 
 /* ---------------------------------------------------------- the BY group */
 
@@ -165,6 +169,13 @@ inline bool is_missing(double x) {
 inline void raise_rc(ProcState &s, int32_t code) {
   if (code > s.stepRc) s.stepRc = code;
 }
+
+/* A block of pool memory; flags as the host takes them (KAV_POOL_ZERO bit
+** asks for zero fill). */
+void *pool_block(KavMemPool *pool, size_t bytes, int32_t flags);
+
+/* n name slots with their own blank 32-byte buffers, all lengths 0. */
+ParmName *allocate_slots(KavMemPool *pool, int32_t n);
 
 /* A text's length without trailing blanks. */
 int32_t trimmed_length(const char *text, int32_t width);

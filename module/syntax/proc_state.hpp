@@ -200,6 +200,9 @@ struct OutputTables {
 
 /* The run state. */
 struct ProcState {
+  /* ---- the parse result */
+  const KavProcOptions *procOptions; /* option record of the PROC node (with VAR, CLASS, STDERR, MODELEFFECTS) */
+
   /* ---- data sets */
   KavDataSet *inputData;            /* main input: DATA=, PARMS= or the default data set */
   KavBinding *inputReader;          /* read binding of inputData */
@@ -341,6 +344,8 @@ struct ProcState {
   double *vectorBlock;              /* second-pool block of the thirteen vectors */
   double *resultBlock;              /* second-pool block of the seventeen result vectors */
   double *packedBlock;              /* second-pool block of the five packed matrices */
+  int32_t parmNamesCapacity;        /* parmNames slots allocated; grows only when p does */
+  int32_t rowVectorCapacity;        /* doubles of row.ParmVector and row.CovRow allocated */
 
   /* ---- TEST statements */
   int32_t nTests;                   /* TEST statements kept */

@@ -1,0 +1,223 @@
+/*
+** univariate.cpp -- the combining rules of multiple imputation, parameter by
+** parameter.
+**
+** With m imputations, estimates q_j and variances u_j of one parameter:
+**   Estimate  qbar = mean q_j              WinVar W = mean u_j
+**   BetVar    B = sum (q_j - qbar)^2 / (m - 1)
+**   TotVar    T = W + (1 + 1/m) B          RIVar  r = (1 + 1/m) B / W
+**   DF        (m - 1)(1 + 1/r)^2, and with EDF= the small-sample form
+**             1 / (1/DF + 1/v_obs), v_obs = (1 - lambda) EDF (EDF+1)/(EDF+3),
+**             lambda = (1 + 1/m) B / T
+**   FracMiss  (r + 2/(DF + 3)) / (r + 1), always from the unadjusted DF.
+** A B below 1.11e-12 W is rounding noise from identical estimates and is set
+** to exactly 0 (with a warning), which leaves r = 0 and DF undefined.
+**
+** Missing values propagate per parameter only: a missing estimate in any
+** imputation makes that parameter's pooled values missing (W, Min and Max are
+** still computed), a missing variance makes W, T and what follows missing.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "module/probability/beta.hpp"
+#include "module/probability/normal.hpp"
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+namespace {
+
+using probability::f_upper_prob;
+using probability::normal_cdf;
+using probability::normal_quantile;
+using probability::t_quantile;
+
+/* 1.110223024625157E-12 and 1.110223024625157E-10 as the doubles nearest them. */
+constexpr double kZeroRule = 1.110223024625157E-12;
+constexpr double kObservedDfFloor = 1.110223024625157E-10;
+
+/* The index into modelVarNames of parameter l under the response layout. */
+int32_t name_index(const ProcState &s, int32_t l) {
+  const int32_t t = s.nResp, at = s.interceptIdx;
+  if (s.linkKind == 1) {
+    if (l < at) return l;
+    if (l < at + t) return at;
+    return l - t + 1;
+  }
+  if (s.linkKind == 2) return l / t;
+  return l;
+}
+
+/* Steps 1 to 4: sums, means, the between sum of squares. */
+void accumulate(ProcState &s) {
+  VarianceInfoResult &v = *s.varianceResult;
+  const int32_t p = s.nParms, m = s.nImp;
+  const double missing = missing_value();
+  for (int32_t l = 0; l < p; ++l) {
+    v.Estimate[l] = v.BetVar[l] = v.WinVar[l] = v.TotVar[l] = 0.0;
+    s.estMissing[l] = s.varMissing[l] = 0;
+  }
+  v.kind = 1;
+  v.count = p;
+  for (const ImputationResult *r = s.impList; r; r = r->next) {
+    for (int32_t l = 0; l < p; ++l) {
+      if (is_missing(r->est[l])) s.estMissing[l] = 1;
+      else v.Estimate[l] += r->est[l];
+      if (is_missing(r->var[l])) s.varMissing[l] = 1;
+      else v.WinVar[l] += r->var[l];
+    }
+  }
+  for (int32_t l = 0; l < p; ++l) {
+    if (s.estMissing[l]) v.Estimate[l] = v.BetVar[l] = v.TotVar[l] = missing;
+    else v.Estimate[l] /= m;
+    v.WinVar[l] = s.varMissing[l] ? missing : v.WinVar[l] / m;
+  }
+  for (const ImputationResult *r = s.impList; r; r = r->next) {
+    for (int32_t l = 0; l < p; ++l) {
+      if (s.estMissing[l]) continue;
+      const double d = r->est[l] - v.Estimate[l];
+      v.BetVar[l] += d * d;
+    }
+  }
+}
+
+/* B of parameter l from its sum of squares, set to 0 by the zero rule;
+** true when the rule applied. */
+bool between(ProcState &s, int32_t l) {
+  VarianceInfoResult &v = *s.varianceResult;
+  v.BetVar[l] = v.BetVar[l] / (s.nImp - 1);
+  if (!is_missing(v.WinVar[l]) && v.BetVar[l] < kZeroRule * v.WinVar[l]) {
+    v.BetVar[l] = 0.0;
+    return true;
+  }
+  return false;
+}
+
+/* Step 5 without model effects: one warning per parameter. */
+void between_plain(ProcState &s) {
+  for (int32_t l = 0; l < s.nParms; ++l) {
+    if (s.estMissing[l] || !between(s, l)) continue;
+    const ParmName &name = s.modelVarNames[name_index(s, l)];
+    host::message(365, {host::Insert(name.text, name.length)});
+    raise_rc(s, KAV_RC_WARNING);
+  }
+}
+
+/* Step 5 with model effects: one warning per effect. */
+void between_effects(ProcState &s) {
+  int32_t l = 0;
+  for (int32_t e = 0; e < s.nEffectRecs; ++e) {
+    const EffectRecord &effect = s.effectRecs[e];
+    bool fired = false;
+    for (int32_t j = 0; j < effect.nEffectParms; ++j) {
+      int32_t covers = 1;
+      if (s.linkKind == 2 || (s.linkKind == 1 && l == s.interceptIdx)) covers = s.nResp;
+      for (int32_t c = 0; c < covers && l < s.nParms; ++c, ++l)
+        if (!s.estMissing[l] && between(s, l)) fired = true;
+    }
+    if (fired) {
+      host::message(366, {host::Insert(effect.effectText, effect.nameLen)});
+      raise_rc(s, KAV_RC_WARNING);
+    }
+  }
+  for (; l < s.nParms; ++l)
+    if (!s.estMissing[l]) between(s, l);
+}
+
+/* Steps 6 and 7 for parameter l. */
+void variances_and_df(ProcState &s, int32_t l) {
+  VarianceInfoResult &v = *s.varianceResult;
+  const double missing = missing_value();
+  const double m = s.nImp;
+  const double inflation = 1.0 + 1.0 / m;
+  const double W = v.WinVar[l], B = v.BetVar[l];
+  if (!s.estMissing[l]) v.TotVar[l] = is_missing(W) ? missing : W + B * inflation;
+  if (is_missing(W) || !(W > 0.0) || is_missing(B)) {
+    v.DF[l] = v.RIVar[l] = v.FracMiss[l] = missing;
+    return;
+  }
+  const double r = B * inflation / W;
+  v.RIVar[l] = r;
+  if (!(r > 0.0)) {
+    v.DF[l] = v.FracMiss[l] = missing;
+    return;
+  }
+  const double df = (m - 1.0) * (1.0 + 1.0 / r) * (1.0 + 1.0 / r);
+  v.DF[l] = df;
+  v.FracMiss[l] = (r + 2.0 / (df + 3.0)) / (r + 1.0);
+  if (is_missing(s.edf)) return;
+  const double lambda = B * inflation / v.TotVar[l];
+  const double observed = (1.0 - lambda) * s.edf * (s.edf + 1.0) / (s.edf + 3.0);
+  if (std::fabs(observed) > kObservedDfFloor) {
+    v.DF[l] = 1.0 / (1.0 / df + 1.0 / observed);
+  } else {
+    host::message(412);
+    raise_rc(s, KAV_RC_WARNING);
+  }
+}
+
+/* Step 8: copies, Min and Max. */
+void copies_and_extremes(ProcState &s) {
+  const VarianceInfoResult &v = *s.varianceResult;
+  ParameterEstimatesResult &e = *s.estimatesResult;
+  const int32_t p = s.nParms;
+  const size_t bytes = sizeof(double) * static_cast<size_t>(p);
+  e.kind = 1;
+  e.count = s.nModelVars;
+  std::memcpy(e.Theta0, s.theta0ByParm, bytes);
+  std::memcpy(e.Estimate, v.Estimate, bytes);
+  std::memcpy(e.DF, v.DF, bytes);
+  std::memcpy(e.StdErr, v.TotVar, bytes);
+  std::memcpy(e.Min, s.impList->est, bytes);
+  std::memcpy(e.Max, s.impList->est, bytes);
+  for (const ImputationResult *r = s.impList; r; r = r->next) {
+    for (int32_t l = 0; l < p; ++l) {
+      const double x = r->est[l];
+      if (is_missing(e.Min[l])) e.Min[l] = x;
+      if (is_missing(e.Max[l])) e.Max[l] = x;
+      if (is_missing(x)) continue;
+      if (x < e.Min[l]) e.Min[l] = x;
+      if (x > e.Max[l]) e.Max[l] = x;
+    }
+  }
+}
+
+/* Step 9 for parameter l: StdErr, t test and limits. */
+void tests_and_limits(ProcState &s, int32_t l) {
+  ParameterEstimatesResult &e = *s.estimatesResult;
+  const double missing = missing_value();
+  e.LCLMean[l] = e.UCLMean[l] = e.tValue[l] = e.Probt[l] = missing;
+  const double T = s.varianceResult->TotVar[l];
+  if (is_missing(T)) return;
+  if (T > 0.0) e.StdErr[l] = std::sqrt(T);
+  const double df = e.DF[l];
+  if (is_missing(df)) return;
+  const double t = (e.Estimate[l] - e.Theta0[l]) / e.StdErr[l];
+  e.tValue[l] = t;
+  if (!(df >= 1.0)) return;
+  const double level = 1.0 - s.alpha / 2.0;
+  double q = 0.0;
+  if (t_quantile(level, df, &q) != 0) q = normal_quantile(level);
+  double probt = f_upper_prob(t * t, 1.0, df);
+  if (probt < 0.0) {
+    const double phi = normal_cdf(t);
+    probt = 2.0 * (phi < 1.0 - phi ? phi : 1.0 - phi);
+  }
+  e.Probt[l] = probt;
+  e.LCLMean[l] = e.Estimate[l] - q * e.StdErr[l];
+  e.UCLMean[l] = e.Estimate[l] + q * e.StdErr[l];
+}
+
+}  // namespace
+
+void CombineUnivariate(ProcState &s) {
+  accumulate(s);
+  if (s.nEffects != 0) between_effects(s);
+  else between_plain(s);
+  for (int32_t l = 0; l < s.nParms; ++l) variances_and_df(s, l);
+  copies_and_extremes(s);
+  for (int32_t l = 0; l < s.nParms; ++l) tests_and_limits(s, l);
+}
+
+}  // namespace kav

@@ -1,0 +1,141 @@
+/*
+** group.cpp -- the parameter table of one BY group, before any reader runs.
+**
+** For a plain model (no CLASS variable, no compound effect, no LINK=) the
+** parameters are the model variables, fixed at set-up, and a group only needs
+** its THETA0 values and the message flag cleared.  An effect model settles its
+** parameters per group from the CLASS levels and response levels of
+** imputation 1, so the work space sized by p is rebuilt per group.
+**
+** Memory: the second-pool blocks of the previous group are released before the
+** new ones are made; name slots and output-row vectors are reused and only
+** grow when p exceeds every earlier group's, so a run over many groups keeps
+** the footprint of its largest group.
+*/
+#include <cstring>
+
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+namespace {
+
+void release(KavMemPool *pool, void *block) {
+  if (block) host::pool_free(pool, block);
+}
+
+void ensure_parm_names(ProcState &s, int32_t p) {
+  if (p > s.parmNamesCapacity) {
+    ParmName *first = allocate_slots(s.pool, p);
+    ParmName *alt = allocate_slots(s.pool, p);
+    s.parmNames = first;
+    s.parmNamesAlt = alt;
+    s.parmNamesCapacity = p;
+  }
+  for (int32_t i = 0; i < p; ++i) {
+    std::memset(s.parmNames[i].text, ' ', 32);
+    s.parmNames[i].length = 0;
+  }
+}
+
+void ensure_row_vectors(ProcState &s, int32_t p) {
+  const int32_t need = p > s.nClassVars ? p : s.nClassVars;
+  if (need <= s.rowVectorCapacity) return;
+  s.row.ParmVector = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(need), 0x2002));
+  s.row.CovRow = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(need), 0x2002));
+  s.rowVectorCapacity = need;
+}
+
+}  // namespace
+
+int32_t allocate_parameter_storage(ProcState &s) {
+  const int32_t p = s.nParms;
+  if (p < 1) return 1;
+  const size_t n = static_cast<size_t>(p);
+  s.vecBytes = 8 * p;
+  s.nPacked = p * (p + 1) / 2;
+  s.packedBytes = 8 * s.nPacked;
+  release(s.pool2, s.intBlock);
+  release(s.pool2, s.vectorBlock);
+  release(s.pool2, s.packedBlock);
+  release(s.pool2, s.resultBlock);
+  release(s.pool2, s.workBytes);
+
+  s.intBlock = static_cast<int32_t *>(pool_block(s.pool2, 3 * sizeof(int32_t) * n, 0x2002));
+  s.estMissing = s.intBlock;
+  s.varMissing = s.intBlock + n;
+  s.covColOfParm = s.intBlock + 2 * n;
+  const size_t workCount = static_cast<size_t>(s.nModelVars > p ? s.nModelVars : p);
+  s.workBytes = static_cast<uint8_t *>(pool_block(s.pool2, workCount, 0x2002));
+
+  s.vectorBlock = static_cast<double *>(pool_block(s.pool2, 13 * sizeof(double) * n, 0x2002));
+  double *v = s.vectorBlock;
+  for (double *&w : s.workVectors) { w = v; v += n; }
+  s.rowStdErrValues = v; v += n;
+  s.effectRowValues = v; v += n;
+  s.theta0ByParm = v; v += n;
+  for (double *&w : s.workVectors2) { w = v; v += n; }
+
+  s.resultBlock = static_cast<double *>(pool_block(s.pool2, 17 * sizeof(double) * n, 0x2002));
+  double *r = s.resultBlock;
+  VarianceInfoResult &vi = *s.varianceResult;
+  for (double **f : {&vi.Estimate, &vi.BetVar, &vi.WinVar, &vi.TotVar, &vi.DF, &vi.RIVar, &vi.FracMiss}) {
+    *f = r;
+    r += n;
+  }
+  ParameterEstimatesResult &pe = *s.estimatesResult;
+  for (double **f : {&pe.Estimate, &pe.StdErr, &pe.LCLMean, &pe.UCLMean, &pe.DF, &pe.Min, &pe.Max, &pe.Theta0,
+                     &pe.tValue, &pe.Probt}) {
+    *f = r;
+    r += n;
+  }
+
+  const size_t packed = static_cast<size_t>(s.nPacked);
+  s.packedBlock = static_cast<double *>(pool_block(s.pool2, 5 * sizeof(double) * packed, 0x2002));
+  s.workPacked[0] = s.packedBlock;
+  s.workPacked[1] = s.packedBlock + packed;
+  s.wcovMatrix = s.packedBlock + 2 * packed;
+  s.bcovMatrix = s.packedBlock + 3 * packed;
+  s.tcovMatrix = s.packedBlock + 4 * packed;
+
+  if (s.nEffects != 0 || s.linkKind != 0) ensure_parm_names(s, p);
+  else if (s.parmNamesCapacity < s.nNameSlots) s.parmNamesCapacity = s.nNameSlots;
+  ensure_row_vectors(s, p);
+  return 0;
+}
+
+void assign_theta0(ProcState &s) {
+  std::memset(s.theta0ByParm, 0, sizeof(double) * static_cast<size_t>(s.nParms));
+  if (s.nEffects == 0) {
+    if (s.nTheta0 == 1) {
+      for (int32_t i = 0; i < s.nParms; ++i) s.theta0ByParm[i] = s.theta0Values[0];
+      return;
+    }
+    const int32_t n = s.nModelVars < s.nTheta0 ? s.nModelVars : s.nTheta0;
+    for (int32_t i = 0; i < n && i < s.nParms; ++i) s.theta0ByParm[i] = s.theta0Values[i];
+    return;
+  }
+  for (int32_t e = 0; e < s.nEffectRecs; ++e) {
+    const EffectRecord &effect = s.effectRecs[e];
+    if (effect.nClassTotal != 0 || effect.firstParm >= s.nParms) continue;
+    if (s.nTheta0 == 1) s.theta0ByParm[effect.firstParm] = s.theta0Values[0];
+    else if (e < s.nTheta0) s.theta0ByParm[effect.firstParm] = s.theta0Values[e];
+  }
+}
+
+void prepare_group(ProcState &s) {
+  s.impMissingNoted = 0;
+  const bool effectModel = s.nEffects != 0 || s.linkKind != 0;
+  /* Effect models: class levels, response levels, the intercept and the
+  ** parameter count of this group come first (steps 1 to 4). */
+  if (s.linkKind == 0) s.nResp = 1;
+  if (!effectModel) s.nParms = s.nModelVars;
+  if (effectModel) allocate_parameter_storage(s);
+  const int32_t *switches[3] = {&s.wcovOn, &s.bcovOn, &s.tcovOn};
+  for (int32_t kind = 1; kind <= 3; ++kind)
+    if (*switches[kind - 1]) DefineEffectCovTable(s, kind);
+  /* Effect models: parameter names and the COVB= column binding (steps 7, 8). */
+  assign_theta0(s);
+}
+
+}  // namespace kav

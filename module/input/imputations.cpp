@@ -1,0 +1,105 @@
+/*
+** imputations.cpp -- what every reader shares: the row loop, the imputation
+** number of a row, the records of the current BY group and their final check.
+**
+** Inside a BY group each input holds one block of rows per imputation, in
+** ascending order of _Imputation_.  A row whose number is greater than any seen
+** so far opens a new record; every row writes into the record opened last.  So
+** a row with a smaller number than an earlier one lands in the larger number's
+** record, and a skipped number leaves no record: check_sequence catches that.
+**
+** Records live in the step's group pool, one block per record holding its
+** vectors.  The first reader of a group releases the previous group's blocks,
+** so memory stays bounded by the largest group, not the number of groups.
+*/
+#include <cstring>
+
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+
+bool next_row(KavDataSet *ds, KavBinding *binding) {
+  int32_t status = 0;
+  const int32_t got = host::read_next(ds, &status);
+  if (status != 0) host::read_error(ds, status);
+  if (got == 0) return false;
+  host::bind_fetch(binding);
+  return true;
+}
+
+bool imputation_missing(ProcState &s) {
+  if (!is_missing(s.impValue)) return false;
+  if (!s.impMissingNoted) {
+    host::message(348);
+    raise_rc(s, KAV_RC_WARNING);
+    s.impMissingNoted = 1;
+  }
+  return true;
+}
+
+int32_t row_imputation(const ProcState &s) {
+  const double shifted = s.impValue + 0.1;
+  if (shifted >= 2147483647.0) return 2147483647;
+  if (shifted <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(shifted);
+}
+
+void reset_imputations(ProcState &s) {
+  for (ImputationResult *r = s.impList; r;) {
+    ImputationResult *next = r->next;
+    host::pool_free(s.groupPool, r);
+    r = next;
+  }
+  s.impList = s.impTail = nullptr;
+  s.nImp = 0;
+}
+
+ImputationResult *new_imputation(ProcState &s, int32_t m) {
+  const size_t vec = static_cast<size_t>(s.nParms);
+  const size_t packed = static_cast<size_t>(s.nPacked);
+  const bool tests = s.nTests != 0;
+  const size_t doubles = 2 * vec + packed + (tests ? 2 * vec + packed : 0);
+  auto *block = static_cast<char *>(pool_block(s.groupPool, sizeof(ImputationResult) + sizeof(double) * doubles, 0x2002));
+  auto *r = reinterpret_cast<ImputationResult *>(block);
+  double *values = reinterpret_cast<double *>(block + sizeof(ImputationResult));
+  const double missing = missing_value();
+  for (size_t i = 0; i < 2 * vec + packed; ++i) values[i] = missing;
+  r->est = values;
+  r->var = values + vec;
+  r->cov = values + 2 * vec;
+  if (tests) {
+    r->testEst = values + 2 * vec + packed;
+    r->testVar = r->testEst + vec;
+    r->testCov = r->testVar + vec;
+  }
+  r->impNumber = m;
+  if (s.impTail) s.impTail->next = r;
+  else s.impList = r;
+  s.impTail = r;
+  return r;
+}
+
+ImputationResult *record_for_row(ProcState &s, int32_t m) {
+  if (m > s.nImp) {
+    new_imputation(s, m);
+    s.nImp = m;
+  }
+  return s.impTail;
+}
+
+int32_t check_sequence(ProcState &s, std::string_view option) {
+  int32_t k = 1;
+  for (const ImputationResult *r = s.impList; r; r = r->next, ++k) {
+    if (r->impNumber != k) {
+      host::message(349, {host::Insert(k), host::Insert(option)});
+      raise_rc(s, KAV_RC_GROUP_FAULT);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::string_view main_option_name(const ProcState &s) { return s.dataKind != 0 ? "DATA=" : "PARMS="; }
+
+}  // namespace kav

@@ -1,0 +1,187 @@
+/*
+** summary.cpp -- the rows of ModelInfo, VarianceInfo and ParameterEstimates.
+**
+** The writers copy the pooled results unchanged into the output row and emit
+** one row per parameter; the only value computed here is the relative
+** efficiency, 1 / (1 + FracMiss / m).  Parameters are walked in one of two
+** ways: without model effects one row per parameter named from the model
+** variables (with the response layouts of LINK=); with effects, effect by
+** effect and within an effect over its level combinations, filling the CLASS
+** columns from the levels of the combination.
+*/
+#include <cstring>
+
+#include "module/output/rpx.hpp"
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+namespace {
+
+void blank(char *text, size_t width) { std::memset(text, ' ', width); }
+
+void put_text(char *field, size_t fieldWidth, const char *text, int32_t length) {
+  blank(field, fieldWidth);
+  if (length > static_cast<int32_t>(fieldWidth)) length = static_cast<int32_t>(fieldWidth);
+  if (length > 0) std::memcpy(field, text, static_cast<size_t>(length));
+}
+
+void put_name(ProcState &s, const ParmName &name) {
+  blank(s.row.ParmText, sizeof s.row.ParmText);
+  std::memcpy(s.row.ParmText, name.text, static_cast<size_t>(s.nameWidth));
+}
+
+void put_response(ProcState &s, int32_t level) {
+  blank(s.row.ResponseText, sizeof s.row.ResponseText);
+  const ParmName &r = s.respNames[level];
+  std::memcpy(s.row.ResponseText, r.text, static_cast<size_t>(s.respWidth));
+}
+
+void model_info_row(ProcState &s, KavObject *def, int32_t message, const KavDataSetInfo &info) {
+  blank(s.row.DescriptionText, sizeof s.row.DescriptionText);
+  blank(s.row.ValueText, sizeof s.row.ValueText);
+  host::message_to_buffer(s.row.DescriptionText, 32, message, 0);
+  put_text(s.row.ValueText, sizeof s.row.ValueText, info.name, info.name_length);
+  rpx::emit_row(def);
+}
+
+using RowFiller = void (*)(ProcState &, int32_t);
+
+/* Rows of a model without effects, with the LINK= response layouts. */
+void walk_plain(ProcState &s, KavObject *def, RowFiller fill) {
+  const int32_t t = s.nResp, at = s.interceptIdx;
+  for (int32_t i = 0; i < s.nParms; ++i) {
+    if (s.linkKind == 1) {
+      if (i < at) { put_name(s, s.modelVarNames[i]); blank(s.row.ResponseText, sizeof s.row.ResponseText); }
+      else if (i < at + t) { put_name(s, s.modelVarNames[at]); put_response(s, i - at); }
+      else { put_name(s, s.modelVarNames[i - t + 1]); blank(s.row.ResponseText, sizeof s.row.ResponseText); }
+    } else if (s.linkKind == 2) {
+      put_name(s, s.modelVarNames[i / t]);
+      put_response(s, i - t * (i / t));
+    } else {
+      put_name(s, s.modelVarNames[i]);
+    }
+    fill(s, i);
+    rpx::emit_row(def);
+  }
+}
+
+/* The CLASS columns of level combination j of an effect. */
+void put_levels(ProcState &s, const EffectRecord &effect, int32_t j) {
+  for (int32_t k = 0; k < s.nClassVars; ++k) {
+    if (s.classIsNumeric[k]) s.row.ParmVector[k] = missing_value();
+    else blank(s.row.ClassTexts[k], static_cast<size_t>(s.classVarLen[k]));
+  }
+  const int32_t n = effect.nClassTotal;
+  int32_t *stride = s.strides;      /* per class position of the effect */
+  int32_t *classAt = s.levelIdx;    /* CLASS index at each position */
+  for (int32_t k = 0; k < n; ++k)
+    classAt[k] = k < effect.nNest ? effect.nestList[k] : effect.crossList[k - effect.nNest];
+  int32_t product = 1;
+  for (int32_t k = n - 1; k >= 0; --k) {
+    stride[k] = product;
+    product *= s.classRecs[classAt[k]].nLevels;
+  }
+  int32_t remainder = j;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t level = remainder / stride[k];
+    remainder -= stride[k] * level;
+    const int32_t c = classAt[k];
+    const LevelEntry &entry = s.classRecs[c].levels[level];
+    if (s.classIsNumeric[c]) s.row.ParmVector[c] = entry.value;
+    else std::memcpy(s.row.ClassTexts[c], entry.text, static_cast<size_t>(entry.length));
+  }
+}
+
+/* Rows of an effect model: effect by effect, level combination by combination. */
+void walk_effects(ProcState &s, KavObject *def, RowFiller fill) {
+  int32_t i = 0;
+  for (int32_t e = 0; e < s.nEffectRecs; ++e) {
+    const EffectRecord &effect = s.effectRecs[e];
+    blank(s.row.ParmText, sizeof s.row.ParmText);
+    std::memcpy(s.row.ParmText, effect.effectText, static_cast<size_t>(effect.nameLen < 32 ? effect.nameLen : 32));
+    for (int32_t j = 0; j < effect.nEffectParms; ++j) {
+      put_levels(s, effect, j);
+      if (s.linkKind == 1) {
+        blank(s.row.ResponseText, sizeof s.row.ResponseText);
+        const int32_t rows = i == s.interceptIdx ? s.nResp : 1;
+        for (int32_t k = 0; k < rows && i < s.nParms; ++k, ++i) {
+          if (rows > 1) put_response(s, k);
+          fill(s, i);
+          rpx::emit_row(def);
+        }
+      } else {
+        for (int32_t k = 0; k < s.nResp && i < s.nParms; ++k, ++i) {
+          if (s.linkKind == 2) put_response(s, k);
+          fill(s, i);
+          rpx::emit_row(def);
+        }
+      }
+    }
+  }
+}
+
+void write_parameter_table(ProcState &s, KavObject *def, std::string_view templatePath, RowFiller fill) {
+  rpx::set_dynamic(def, "_nimpute_", s.nImp);
+  KavObject *instance = rpx::open_instance(s.tables.manager, def, templatePath);
+  s.row.NImputeValue = s.nImp;
+  if (s.nEffects != 0) walk_effects(s, def, fill);
+  else walk_plain(s, def, fill);
+  rpx::close_instance(def);
+  rpx::release_instance(s.tables.manager, instance);
+}
+
+void fill_variance_row(ProcState &s, int32_t i) {
+  const VarianceInfoResult &v = *s.varianceResult;
+  double *slot = s.row.Slot;
+  slot[0] = v.Estimate[i];
+  slot[1] = v.BetVar[i];
+  slot[2] = v.WinVar[i];
+  slot[3] = v.TotVar[i];
+  slot[4] = v.DF[i];
+  slot[5] = v.RIVar[i];
+  slot[6] = v.FracMiss[i];
+  slot[7] = is_missing(v.FracMiss[i]) ? missing_value() : 1.0 / (1.0 + v.FracMiss[i] / s.nImp);
+}
+
+void fill_estimate_row(ProcState &s, int32_t i) {
+  const ParameterEstimatesResult &e = *s.estimatesResult;
+  double *slot = s.row.Slot;
+  slot[0] = e.Estimate[i];
+  slot[1] = e.StdErr[i];
+  slot[2] = e.LCLMean[i];
+  slot[3] = e.UCLMean[i];
+  slot[4] = e.DF[i];
+  slot[8] = e.Min[i];
+  slot[9] = e.Max[i];
+  slot[5] = e.Theta0[i];
+  slot[6] = e.tValue[i];
+  slot[7] = e.Probt[i];
+}
+
+}  // namespace
+
+void WriteModelInfo(ProcState &s) {
+  KavObject *def = s.tables.modelInfo;
+  KavObject *instance = rpx::open_instance(s.tables.manager, def, "stat.poolstats.ModelInfo");
+  model_info_row(s, def, s.parmsKind != 0 ? 99 : 84, s.inputInfo);
+  if (s.covbMode == 1 && s.parmInfoData) model_info_row(s, def, 100, s.parmInfoInfo);
+  if (s.covData) model_info_row(s, def, s.covbGiven ? 101 : 102, s.covInfo);
+  blank(s.row.DescriptionText, sizeof s.row.DescriptionText);
+  blank(s.row.ValueText, sizeof s.row.ValueText);
+  host::message_to_buffer(s.row.DescriptionText, 32, 95, 0);
+  host::text_format(s.row.ValueText, s.valueWidth, "%d", s.nImp);
+  rpx::emit_row(def);
+  rpx::close_instance(def);
+  rpx::release_instance(s.tables.manager, instance);
+}
+
+void WriteVarianceInfo(ProcState &s) {
+  write_parameter_table(s, s.tables.varianceInfo, "stat.poolstats.VarianceInfo", fill_variance_row);
+}
+
+void WriteParameterEstimates(ProcState &s) {
+  write_parameter_table(s, s.tables.parameterEstimates, "stat.poolstats.ParameterEstimates", fill_estimate_row);
+}
+
+}  // namespace kav

@@ -1,0 +1,229 @@
+/*
+** tables.cpp -- the definitions of every output table.
+**
+** A definition names a table, gives its label and lists its columns, each
+** bound once to a field of the shared OutputRow; the writers then fill the row
+** and emit it.  Run-wide definitions (ModelInfo, MultStat, the four TEST
+** tables) are built once before the first BY group.  VarianceInfo,
+** ParameterEstimates and the effect covariance tables are built again for each
+** BY group, because their CLASS and Response columns depend on the group's
+** levels.  A table whose option is off is never defined.
+*/
+#include <cstring>
+
+#include "module/output/rpx.hpp"
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+namespace {
+
+using rpx::Column;
+
+std::string_view text_of(const ParmName &name) { return std::string_view(name.text, static_cast<size_t>(name.length)); }
+
+void numeric(KavObject *def, std::string_view name, const double *bound, int32_t label = 0, bool limit = false) {
+  Column c;
+  c.name = name;
+  c.type = rpx::kNumeric;
+  c.label = label ? rpx::label(label) : nullptr;
+  c.bound = bound;
+  c.confidence_limit = limit;
+  rpx::add_column(def, c);
+}
+
+void character(KavObject *def, std::string_view name, const char *bound, int32_t width, KavLabel *label = nullptr,
+               bool widthFirst = false) {
+  Column c;
+  c.name = name;
+  c.type = rpx::kCharacter;
+  c.label = label;
+  c.bound = bound;
+  c.width = width;
+  c.width_first = widthFirst;
+  rpx::add_column(def, c);
+}
+
+void multstat_columns(ProcState &s, KavObject *def) {
+  const char *names[5] = {"AvgVar", "NumDF", "DenDF", "FValue", "ProbF"};
+  for (int i = 0; i < 5; ++i) numeric(def, names[i], &s.row.Slot[i]);
+}
+
+/* The spanning header over the two confidence limits. */
+void span_interval(ProcState &s, KavObject *def) {
+  rpx::set_dynamic(def, "SpanInterval", rpx::message_label(138, (1.0 - s.alpha) * 100.0));
+}
+
+/* The variance columns shared by VarianceInfo and TestVarianceInfo. */
+void variance_columns(ProcState &s, KavObject *def) {
+  numeric(def, "BetVar", &s.row.Slot[1], 135);
+  numeric(def, "WinVar", &s.row.Slot[2], 136);
+  numeric(def, "TotVar", &s.row.Slot[3], 137);
+  numeric(def, "DF", &s.row.Slot[4]);
+  numeric(def, "RIVar", &s.row.Slot[5]);
+  numeric(def, "FracMiss", &s.row.Slot[6]);
+  numeric(def, "RelEff", &s.row.Slot[7]);
+}
+
+/* The estimate columns; the null-value column is Theta0, or C for a test. */
+void estimate_columns(ProcState &s, KavObject *def, std::string_view nullColumn) {
+  numeric(def, "Estimate", &s.row.Slot[0]);
+  numeric(def, "StdErr", &s.row.Slot[1]);
+  numeric(def, "LCLMean", &s.row.Slot[2], 0, true);
+  numeric(def, "UCLMean", &s.row.Slot[3], 0, true);
+  numeric(def, "DF", &s.row.Slot[4]);
+  numeric(def, "Min", &s.row.Slot[8]);
+  numeric(def, "Max", &s.row.Slot[9]);
+  numeric(def, nullColumn, &s.row.Slot[5]);
+  numeric(def, "tValue", &s.row.Slot[6]);
+  numeric(def, "Probt", &s.row.Slot[7]);
+}
+
+/* One column per CLASS variable: numeric ones bound to ParmVector, character
+** ones to their own text buffer. */
+void class_columns(ProcState &s, KavObject *def) {
+  for (int32_t k = 0; k < s.nClassVars; ++k) {
+    const ParmName &name = s.classVarNames[k];
+    Column c;
+    c.name = text_of(name);
+    c.label = rpx::name(text_of(name));
+    c.group = rpx::name("ClassVars");
+    if (s.classIsNumeric[k]) {
+      c.type = rpx::kNumeric;
+      c.bound = &s.row.ParmVector[k];
+    } else {
+      c.type = rpx::kCharacter;
+      c.bound = s.row.ClassTexts[k];
+      c.width = s.classVarLen[k];
+    }
+    rpx::add_column(def, c);
+  }
+}
+
+bool has_response_column(const ProcState &s) { return s.linkKind == 2 || (s.linkKind == 1 && s.nResp >= 2); }
+
+/* NImpute, Parm, the CLASS columns and Response: the head of both main tables. */
+void parameter_head(ProcState &s, KavObject *def) {
+  numeric(def, "NImpute", &s.row.NImputeValue, 95);
+  character(def, "Parm", s.row.ParmText, s.nameWidth);
+  class_columns(s, def);
+  if (has_response_column(s))
+    character(def, "Response", s.row.ResponseText, s.respWidth,
+              rpx::name(std::string_view(s.respLabel, static_cast<size_t>(s.respLabelLen))));
+}
+
+void define_test_tables(ProcState &s) {
+  OutputTables &t = s.tables;
+  t.testSpec = rpx::define_table(t.manager, "TestSpec", 140);
+  character(t.testSpec, "Parm", s.row.TestParmText, s.testRowLabelWidth);
+  for (int32_t i = 0; i < s.nModelVars; ++i) {
+    Column c;
+    c.name = text_of(s.modelVarNames[i]);
+    c.label = rpx::name(c.name);
+    c.bound = &s.row.ParmVector[i];
+    c.group = rpx::name("Vars");
+    rpx::add_column(t.testSpec, c);
+  }
+  numeric(t.testSpec, "CConst", &s.row.Slot[0]);
+  rpx::end_definition(t.testSpec);
+
+  t.testVarianceInfo = rpx::define_table(t.manager, "TestVarianceInfo", 53);
+  character(t.testVarianceInfo, "Parm", s.row.TestParmText, s.testRowLabelWidth);
+  variance_columns(s, t.testVarianceInfo);
+  rpx::end_definition(t.testVarianceInfo);
+
+  t.testParameterEstimates = rpx::define_table(t.manager, "TestParameterEstimates", 54);
+  character(t.testParameterEstimates, "Parm", s.row.TestParmText, s.testRowLabelWidth);
+  estimate_columns(s, t.testParameterEstimates, "C");
+  span_interval(s, t.testParameterEstimates);
+  rpx::end_definition(t.testParameterEstimates);
+
+  t.testMultStat = rpx::define_table(t.manager, "TestMultStat", 139);
+  multstat_columns(s, t.testMultStat);
+  rpx::end_definition(t.testMultStat);
+}
+
+/* The text buffers of the character CLASS columns, each as wide as its
+** variable's values. */
+void allocate_class_texts(ProcState &s) {
+  if (s.nClassVars == 0) return;
+  s.row.ClassTexts = static_cast<char **>(
+      pool_block(s.pool, sizeof(char *) * static_cast<size_t>(s.nClassVars), 0x2002));
+  for (int32_t k = 0; k < s.nClassVars; ++k) {
+    const size_t width = static_cast<size_t>(s.classVarLen[k] > 32 ? s.classVarLen[k] : 32);
+    s.row.ClassTexts[k] = static_cast<char *>(pool_block(s.pool, width, 0x2000));
+    std::memset(s.row.ClassTexts[k], ' ', width);
+  }
+}
+
+}  // namespace
+
+void DefineRunTables(ProcState &s) {
+  OutputTables &t = s.tables;
+  std::memset(s.row.DescriptionText, ' ', sizeof s.row.DescriptionText);
+  std::memset(s.row.ValueText, ' ', sizeof s.row.ValueText);
+  std::memset(s.row.ParmText, ' ', sizeof s.row.ParmText);
+  std::memset(s.row.TestParmText, ' ', sizeof s.row.TestParmText);
+  std::memset(s.row.ResponseText, ' ', sizeof s.row.ResponseText);
+  allocate_class_texts(s);
+  if (!s.row.ParmVector) {
+    const int32_t n = s.nModelVars > s.nClassVars ? s.nModelVars : s.nClassVars;
+    s.row.ParmVector = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(n), 0x2002));
+  }
+  t.manager = rpx::open_manager(&t.root);
+
+  t.modelInfo = rpx::define_table(t.manager, "ModelInfo", 28);
+  character(t.modelInfo, "Description", s.row.DescriptionText, s.descWidth, nullptr, true);
+  character(t.modelInfo, "Value", s.row.ValueText, s.valueWidth, nullptr, true);
+  rpx::end_definition(t.modelInfo);
+
+  if (s.multOn) {
+    t.multStat = rpx::define_table(t.manager, "MultStat", 139);
+    multstat_columns(s, t.multStat);
+    rpx::end_definition(t.multStat);
+  }
+  if (s.nTests != 0) define_test_tables(s);
+}
+
+void DefineVarianceInfo(ProcState &s) {
+  KavObject *def = rpx::define_table(s.tables.manager, "VarianceInfo", 53);
+  parameter_head(s, def);
+  variance_columns(s, def);
+  rpx::end_definition(def);
+  s.tables.varianceInfo = def;
+}
+
+void DefineParameterEstimates(ProcState &s) {
+  KavObject *def = rpx::define_table(s.tables.manager, "ParameterEstimates", 54);
+  parameter_head(s, def);
+  estimate_columns(s, def, "Theta0");
+  span_interval(s, def);
+  rpx::end_definition(def);
+  s.tables.parameterEstimates = def;
+}
+
+void DefineEffectCovTable(ProcState &s, int32_t kind) {
+  static constexpr const char *kNames[3] = {"WCov", "BCov", "TCov"};
+  const int32_t label = 54 + kind;
+  KavObject *def = rpx::define_table(s.tables.manager, kNames[kind - 1], label);
+  rpx::set_dynamic(def, "CovType", rpx::message_label(label, 0.0));
+  numeric(def, "Row", &s.row.RowNumber);
+  character(def, "Effect", s.row.ParmText, s.nameWidth);
+  class_columns(s, def);
+  if (s.covbMode == 2) {
+    for (int32_t i = 0; i < s.nParms && i < s.nNameSlots; ++i) {
+      const ParmName &name = s.colColNames[i];
+      if (name.length == 0) continue;
+      Column c;
+      c.name = text_of(name);
+      c.label = rpx::name(c.name);
+      c.bound = &s.row.CovRow[i];
+      c.group = rpx::name("ColVars");
+      rpx::add_column(def, c);
+    }
+  }
+  rpx::end_definition(def);
+  s.tables.effectCov[kind - 1] = def;
+}
+
+}  // namespace kav

@@ -1,0 +1,357 @@
+/*
+** setup.cpp -- run set-up: the parsed statements become the step's ProcState.
+**
+** Set-up runs once per step, before the first BY group.  It decides the input
+** kind (DATA= of TYPE COV/CORR/EST, DATA= with STDERR variables, or PARMS=,
+** possibly with COVB=/XPXI=/PARMINFO=), enforces the rules that tie the options
+** together, collects the model, CLASS and STDERR names, has every input
+** variable looked up and bound (bindings.cpp), and allocates what the readers,
+** the pooling and the tables share.  A fatal rule issues its message and ends
+** the step (the call does not return); a warning raises stepRc to 4 and set-up
+** goes on.  The steps run in a fixed order because later rules read what the
+** earlier ones decided.
+*/
+#include <cstring>
+
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+#include "module/syntax/grammar.hpp"
+
+namespace kav {
+namespace {
+
+using host::Insert;
+
+[[noreturn]] void fail(int32_t number, std::initializer_list<Insert> inserts, int32_t code) {
+  host::message(number, inserts);
+  host::end_step(code);
+}
+
+void warn(ProcState &s, int32_t number, std::initializer_list<Insert> inserts = {}) {
+  host::message(number, inserts);
+  raise_rc(s, KAV_RC_WARNING);
+}
+
+bool proc_flag(const KavStatement *proc, int byte, uint8_t bit) { return (proc->proc_flags[byte] & bit) != 0; }
+
+/* The name slots of a name list (VAR, CLASS) in list order. */
+void read_name_list(const KavNameChunk *list, int32_t n, ParmName *slots) {
+  for (int32_t i = 0; i < n; ++i) {
+    const char *text = nullptr;
+    int32_t length = 0;
+    if (syntax::ListItem(list, i, &text, &length) == 0) set_name(slots[i], text, length);
+  }
+}
+
+/* The kind of a DATA= (or default) data set from its TYPE; 0 when none fits. */
+int32_t data_kind_of(const char type[8], int32_t nStderr) {
+  if (std::memcmp(type, "COV     ", 8) == 0) return 1;
+  if (std::memcmp(type, "CORR    ", 8) == 0) return 2;
+  if (std::memcmp(type, "EST     ", 8) == 0) return 3;
+  return nStderr > 0 ? 4 : 0;
+}
+
+void parse(ProcState &s) {
+  KavGrammarDescriptor *grammar = syntax::BuildGrammarDescriptor();
+  syntax::ParseStatements(grammar, 0);
+  auto *context = static_cast<KavProcContext *>(host::task_current()->proc->context);
+  if (context->parse_error != 0) host::end_step(context->parse_error);
+  s.stmtList = context->statements;
+  s.procOptions = static_cast<const KavProcOptions *>(s.stmtList->options);
+}
+
+/* Step 3: the main input and its kind.  Returns S, the STDERR count in force. */
+int32_t resolve_main_input(ProcState &s) {
+  const KavStatement *proc = s.stmtList;
+  const KavProcOptions *o = s.procOptions;
+  s.inputData = o->data.ds;
+  char type[8];
+  std::memset(type, ' ', sizeof type);
+  host::ds_info(s.inputData, KAV_DS_TYPE, type);
+  int32_t nStderr = o->n_stderr;
+  if (proc_flag(proc, 0, KAV_PROC0_DATA)) {
+    s.dataKind = data_kind_of(type, nStderr);
+    if (s.dataKind == 0) fail(277, {Insert(type, 8)}, KAV_END_INVALID_INPUT);
+  } else if (proc_flag(proc, 0, KAV_PROC0_PARMS)) {
+    s.parmsKind = 1;
+    if (proc_flag(proc, 2, KAV_PROC2_CLASSVAR_LEVEL)) s.classVarMode = 1;
+    if (proc_flag(proc, 2, KAV_PROC2_CLASSVAR_CLASSVAL)) s.classVarMode = 2;
+    if (proc_flag(proc, 2, KAV_PROC2_LINK_LOGIT)) s.linkKind = 1;
+    if (proc_flag(proc, 2, KAV_PROC2_LINK_GLOGIT)) s.linkKind = 2;
+    if (nStderr > 0) {
+      warn(s, 310);
+      nStderr = 0;
+    }
+  } else {
+    s.dataKind = data_kind_of(type, nStderr);
+    if (s.dataKind == 0) s.parmsKind = 1;
+  }
+  return nStderr;
+}
+
+/* Step 4: COVB=, XPXI= and PARMINFO=. */
+void resolve_cov_inputs(ProcState &s) {
+  const KavStatement *proc = s.stmtList;
+  const KavProcOptions *o = s.procOptions;
+  const bool covb = proc_flag(proc, 0, KAV_PROC0_COVB);
+  const bool xpxi = proc_flag(proc, 0, KAV_PROC0_XPXI);
+  const bool parminfo = proc_flag(proc, 0, KAV_PROC0_PARMINFO);
+  if (covb) { s.covData = o->covb.ds; s.covbGiven = 1; }
+  if (xpxi) { s.covData = o->xpxi.ds; s.xpxiGiven = 1; }
+  if (covb && xpxi) fail(287, {}, KAV_END_INVALID_INPUT);
+  if (parminfo && xpxi) fail(288, {}, KAV_END_INVALID_INPUT);
+  if (parminfo && !covb) fail(289, {}, KAV_END_INVALID_INPUT);
+  if (!covb && !xpxi) return;
+  s.covbMode = 0;
+  if (proc_flag(proc, 3, KAV_PROC3_EFFECTVAR_ROWCOL)) s.covbMode = 2;
+  if (parminfo) { s.covbMode = 1; s.parmInfoData = o->parminfo.ds; }
+  if (s.parmsKind == 0) fail(286, {}, KAV_END_INVALID_INPUT);
+  s.parmsKind = xpxi ? 2 : 3;
+}
+
+/* Step 5: the CLASS statement. */
+void resolve_class(ProcState &s, int32_t nStderr) {
+  s.nClassVars = s.procOptions->n_class;
+  if (s.nClassVars == 0) return;
+  if (nStderr > 0) fail(308, {}, KAV_END_OUT_OF_RANGE);
+  if (s.parmsKind == 0) fail(309, {}, KAV_END_OUT_OF_RANGE);
+  const int32_t n = s.nClassVars;
+  const size_t count = static_cast<size_t>(n);
+  s.classVarNames = allocate_slots(s.pool, n);
+  read_name_list(s.procOptions->class_names, n, s.classVarNames);
+  s.levelTrees = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * count, 0x2002));
+  s.spareNodes = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * count, 0x2002));
+  s.classNumValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * count, 0x2002));
+  s.classFmtValues = static_cast<char **>(pool_block(s.pool, sizeof(char *) * count, 0x2002));
+  for (size_t c = 0; c < count; ++c) {
+    s.classFmtValues[c] = static_cast<char *>(pool_block(s.pool, 32, 0x2000));
+    std::memset(s.classFmtValues[c], ' ', 32);
+  }
+  s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
+  s.strides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
+  s.levelIdx = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
+}
+
+/* Step 6: VAR or MODELEFFECTS.  Returns the analysis slots (null for VAR). */
+ParmName *resolve_model_variables(ProcState &s, int32_t nStderr) {
+  s.nModelVars = s.procOptions->n_var;
+  if (s.nModelVars != 0) host::message(3);
+  s.nEffectTerms = host::parse_list_count(&s.procOptions->model_effects);
+  ParmName *slots = nullptr;
+  if (s.nModelVars != 0 && s.nEffectTerms != 0) fail(280, {}, KAV_END_INVALID_INPUT);
+  if (s.nEffectTerms != 0) {
+    slots = allocate_slots(s.pool2, s.nEffectTerms);
+    const int32_t repeated = AnalyzeModelEffects(s, slots);
+    if (s.linkKind == 1 && s.hasIntercept == 0) s.linkKind = 0;
+    if (nStderr > 0) {
+      if (s.nEffects != 0) fail(s.nClassVars > 0 ? 281 : 282, {}, KAV_END_INVALID_INPUT);
+      if (repeated >= 0)
+        fail(283, {Insert(slots[repeated].text, slots[repeated].length)}, KAV_END_INVALID_INPUT);
+    }
+  }
+  if (s.nModelVars == 0) fail(279, {}, KAV_END_INVALID_INPUT);
+  return slots;
+}
+
+/* Step 7: the name arrays; the five slots of one index share a 160-byte block. */
+void allocate_name_arrays(ProcState &s, ParmName *analysisSlots) {
+  const int32_t seen = s.nModelVars > s.nEffects ? s.nModelVars : s.nEffects;
+  s.effectSeen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * static_cast<size_t>(seen), 0x2002));
+  s.nContVars = s.nModelVars - s.nClassVars;
+  if (s.xpxiGiven && s.nEffects != 0) fail(294, {}, KAV_END_INVALID_INPUT);
+  s.nNameSlots = s.nModelVars;
+  if (s.parmsKind > 1) {
+    const int32_t covVars = variable_count_of(s.covData);
+    if (covVars > s.nNameSlots) s.nNameSlots = covVars;
+  }
+  const int32_t n = s.nNameSlots;
+  const size_t count = static_cast<size_t>(n);
+  s.modelVarNums = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
+  ParmName **arrays[5] = {&s.modelVarNames, &s.prmColNames, &s.colColNames, &s.parmNames, &s.parmNamesAlt};
+  for (ParmName **a : arrays) *a = static_cast<ParmName *>(pool_block(s.pool, sizeof(ParmName) * count, 0x2002));
+  for (size_t i = 0; i < count; ++i) {
+    char *block = static_cast<char *>(pool_block(s.pool, 160, 0x2000));
+    std::memset(block, ' ', 160);
+    for (int k = 0; k < 5; ++k) (*arrays[k])[i] = ParmName{0, block + 32 * k};
+  }
+  if (analysisSlots) {
+    for (int32_t i = 0; i < s.nModelVars; ++i)
+      set_name(s.modelVarNames[i], analysisSlots[i].text, analysisSlots[i].length);
+    host::pool_free(s.pool2, analysisSlots[0].text);
+    host::pool_free(s.pool2, analysisSlots);
+  } else {
+    read_name_list(s.procOptions->var_names, s.nModelVars, s.modelVarNames);
+  }
+  s.nParms = s.nCovCols = s.nModelVars;
+}
+
+/* Step 8: which model variables are CLASS variables.  Returns w, the longest
+** continuous name, at least 8. */
+int32_t split_class_continuous(ProcState &s) {
+  const size_t count = static_cast<size_t>(s.nModelVars);
+  int32_t **arrays[5] = {&s.modelVarClassIdx, &s.classIsNumeric, &s.modelVarContIdx, &s.classVarModelIdx,
+                         &s.contModelIdx};
+  for (int32_t **a : arrays) *a = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
+  for (size_t i = 0; i < count; ++i)
+    s.modelVarClassIdx[i] = s.modelVarContIdx[i] = s.classVarModelIdx[i] = s.contModelIdx[i] = -1;
+  int32_t next = 0, w = 8;
+  for (int32_t i = 0; i < s.nModelVars; ++i) {
+    const ParmName &name = s.modelVarNames[i];
+    int32_t c = -1;
+    for (int32_t k = 0; k < s.nClassVars && c < 0; ++k)
+      if (names_equal(s.classVarNames[k], name.text, name.length)) c = k;
+    if (c >= 0) {
+      s.modelVarClassIdx[i] = c;
+      s.classVarModelIdx[c] = i;
+    } else {
+      s.modelVarContIdx[i] = next;
+      s.contModelIdx[next++] = i;
+      if (name.length > w) w = name.length;
+    }
+  }
+  return w;
+}
+
+/* Step 10: the STDERR variables, paired with the model variables by position. */
+void resolve_stderr(ProcState &s, int32_t nStderr) {
+  if (nStderr == 0) return;
+  if (nStderr != s.nModelVars) fail(284, {}, KAV_END_INVALID_INPUT);
+  s.stderrVarNums = static_cast<int32_t *>(
+      pool_block(s.pool, sizeof(int32_t) * static_cast<size_t>(nStderr), 0x2002));
+  s.stderrVarNames = allocate_slots(s.pool, nStderr);
+  for (int32_t i = 0; i < nStderr; ++i) {
+    s.stderrVarNums[i] = s.procOptions->stderr_vars[i];
+    KavVarRecord record{};
+    host::var_info(s.inputData, s.stderrVarNums[i], &record);
+    set_name(s.stderrVarNames[i], record.name, record.name_length);
+    if (record.type == KAV_VAR_CHARACTER)
+      fail(295, {Insert(record.name, record.name_length), Insert("STDERR")}, KAV_END_INVALID_INPUT);
+  }
+}
+
+/* Step 13: the two result records, and the work space of a plain model. */
+void allocate_results(ProcState &s) {
+  s.varianceResult = static_cast<VarianceInfoResult *>(pool_block(s.pool, sizeof(VarianceInfoResult), 0x2000));
+  s.estimatesResult =
+      static_cast<ParameterEstimatesResult *>(pool_block(s.pool, sizeof(ParameterEstimatesResult), 0x2002));
+  std::memset(s.varianceResult, 0, sizeof(VarianceInfoResult));
+  if (s.nEffects == 0 && s.linkKind == 0) {
+    s.nParms = s.nModelVars;
+    if (allocate_parameter_storage(s) != 0) host::end_step(KAV_END_INVALID_INPUT);
+  }
+}
+
+/* Step 17: ALPHA=, EDF=, THETA0=. */
+void resolve_options(ProcState &s) {
+  const KavProcOptions *o = s.procOptions;
+  s.alpha = 0.05;
+  if (o->alpha_given) {
+    s.alpha = o->alpha;
+    if (!(s.alpha > 0.0 && s.alpha < 1.0)) fail(200, {Insert("ALPHA=")}, KAV_END_OUT_OF_RANGE);
+  }
+  s.edf = missing_value();
+  if (o->edf_given) {
+    s.edf = o->edf;
+    if (!(s.edf > 0.0)) fail(201, {}, KAV_END_OUT_OF_RANGE);
+  }
+  s.nTheta0 = o->n_theta0;
+  s.theta0Values = static_cast<double *>(
+      pool_block(s.pool, sizeof(double) * static_cast<size_t>(s.nTheta0 > 0 ? s.nTheta0 : 1), 0x2002));
+  for (int32_t i = 0; i < s.nTheta0; ++i) s.theta0Values[i] = o->theta0[i];
+  std::memcpy(s.dfLabel, "DF      ", 8);
+}
+
+/* Step 18: the output switches; a table the input cannot give is a warning. */
+void resolve_output_switches(ProcState &s) {
+  const KavStatement *proc = s.stmtList;
+  s.varianceInfoOn = 1;
+  s.covAvailable = (s.parmsKind == 1 || s.dataKind == 4) ? 0 : 1;
+  struct Request {
+    bool requested;
+    const char *option;
+    int32_t *on;
+  };
+  const Request requests[3] = {
+      {proc_flag(proc, 0, KAV_PROC0_WCOV), "WCOV", &s.wcovOn},
+      {proc_flag(proc, 0, KAV_PROC0_BCOV), "BCOV", &s.bcovOn},
+      {proc_flag(proc, 1, KAV_PROC1_TCOV), "TCOV", &s.tcovOn},
+  };
+  for (const Request &r : requests) {
+    if (!r.requested) continue;
+    if (s.parmsKind == 1) warn(s, 298, {Insert(r.option)});
+    else if (s.dataKind == 4) warn(s, 299, {Insert(r.option)});
+    else *r.on = 1;
+  }
+  if (proc_flag(proc, 1, KAV_PROC1_MULT)) {
+    if (s.parmsKind == 1) warn(s, 296);
+    else if (s.dataKind == 4) warn(s, 297);
+    else s.multOn = 1;
+  }
+}
+
+/* Step 19: column widths and output buffers. */
+void resolve_output_widths(ProcState &s, int32_t w) {
+  const int32_t desc84 = static_cast<int32_t>(host::message_text(84).size());
+  const int32_t desc95 = static_cast<int32_t>(host::message_text(95).size());
+  s.descWidth = desc84 > desc95 ? desc84 : desc95;
+  if (s.descWidth > 32) s.descWidth = 32;
+  s.valueWidth = s.inputInfo.name_length;
+  if (s.valueWidth < 12) s.valueWidth = 12;
+  if (s.valueWidth > 32) s.valueWidth = 32;
+  const size_t nVars = static_cast<size_t>(s.nModelVars);
+  const size_t nFlags = static_cast<size_t>(s.nModelVars > s.nEffectTerms ? s.nModelVars : s.nEffectTerms);
+  s.varFlags = static_cast<uint8_t *>(pool_block(s.pool, nFlags, 0x2002));
+  s.outValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * nVars, 0x2002));
+  s.outTexts = static_cast<char **>(pool_block(s.pool, sizeof(char *) * nVars, 0x2002));
+  for (size_t i = 0; i < nVars; ++i) s.outTexts[i] = static_cast<char *>(pool_block(s.pool, 256, 0x2002));
+  std::memset(s.parmLabelText, ' ', sizeof s.parmLabelText);
+  const std::string_view label5 = host::message_text(5);
+  std::memcpy(s.parmLabelText + 1, label5.data(), label5.size() < 31 ? label5.size() : 31);
+  const size_t bufferBytes = static_cast<size_t>(w + 1) * nVars;
+  s.parmTextBuffer = static_cast<char *>(pool_block(s.pool, bufferBytes, 0x2000));
+  std::memset(s.parmTextBuffer, ' ', bufferBytes);
+  std::memset(s.parmText, ' ', sizeof s.parmText);
+  s.nameWidth = w;
+  if (s.nEffects != 0) {
+    s.nameWidth = 0;
+    for (int32_t e = 0; e < s.nEffects; ++e)
+      if (s.effectNameLen[e] > s.nameWidth) s.nameWidth = s.effectNameLen[e];
+  }
+  if (s.nameWidth > 32) s.nameWidth = 32;
+}
+
+}  // namespace
+
+void ResolveStatements(ProcState &s) {
+  s = ProcState{};
+  parse(s);
+  s.pool = host::pool_create();
+  s.pool2 = host::pool_create();
+  s.groupPool = host::pool_create();
+  s.intSize = 4;
+  s.dblSize = 8;
+  s.stepRc = 0;
+  s.nResp = 1;
+
+  const int32_t nStderr = resolve_main_input(s);
+  resolve_cov_inputs(s);
+  resolve_class(s, nStderr);
+  ParmName *analysisSlots = resolve_model_variables(s, nStderr);
+  allocate_name_arrays(s, analysisSlots);
+  const int32_t w = split_class_continuous(s);
+  if (s.nEffects != 0 || s.linkKind != 0) BuildEffects(s);
+  resolve_stderr(s, nStderr);
+  find_parm_name_columns(s);
+  find_main_input_variables(s);
+  allocate_results(s);
+  find_parminfo_variables(s);
+  find_cov_variables(s);
+  allocate_row_buffer(s);
+  resolve_options(s);
+  resolve_output_switches(s);
+  resolve_output_widths(s, w);
+  bind_inputs(s);
+  /* TEST statements are compiled last, once the switches above are known. */
+}
+
+}  // namespace kav

@@ -1,0 +1,53 @@
+/*
+** setup_names.cpp -- small helpers every Part uses: pool blocks, name slots,
+** blank-padded texts and the missing value.
+**
+** Names in this module are fixed 32-character buffers with a separate length;
+** two names are equal when their lengths agree and the host's text_compare
+** finds their bytes equal.
+*/
+#include <cstring>
+
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+
+double missing_value() {
+  const uint64_t bits = KAV_MISSING_BITS;
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+void *pool_block(KavMemPool *pool, size_t bytes, int32_t flags) {
+  return host::pool_alloc(pool, bytes == 0 ? 8 : bytes, flags);
+}
+
+ParmName *allocate_slots(KavMemPool *pool, int32_t n) {
+  const size_t count = n > 0 ? static_cast<size_t>(n) : 1;
+  auto *slots = static_cast<ParmName *>(pool_block(pool, count * sizeof(ParmName), 0x2002));
+  auto *buffers = static_cast<char *>(pool_block(pool, count * 32, 0x2000));
+  std::memset(buffers, ' ', count * 32);
+  for (size_t i = 0; i < count; ++i) slots[i] = ParmName{0, buffers + 32 * i};
+  return slots;
+}
+
+int32_t trimmed_length(const char *text, int32_t width) {
+  while (width > 0 && text[width - 1] == ' ') --width;
+  return width;
+}
+
+void set_name(ParmName &slot, const char *text, int32_t length) {
+  if (length > 32) length = 32;
+  if (length < 0) length = 0;
+  std::memset(slot.text, ' ', 32);
+  std::memcpy(slot.text, text, static_cast<size_t>(length));
+  slot.length = static_cast<int16_t>(length);
+}
+
+bool names_equal(const ParmName &a, const char *text, int32_t length) {
+  return a.length == length && host::text_compare(a.text, text, length) == 0;
+}
+
+}  // namespace kav
