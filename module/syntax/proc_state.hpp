@@ -198,6 +198,9 @@ struct OutputTables {
   KavObject *effectCov[3];          /* WCov, BCov, TCov effect definitions of the current group; null when off */
 };
 
+struct MultivariateWork;  /* combine/multivariate.hpp */
+struct TestResults;       /* combine/test_results.hpp */
+
 /* The run state. */
 struct ProcState {
   /* ---- the parse result */
@@ -371,6 +374,10 @@ struct ProcState {
   double *outValues;                /* [nModelVars] output values */
   OutputRow row;                    /* the row every column is bound to */
   OutputTables tables;              /* the output objects */
+
+  /* ---- multivariate and TEST pooling */
+  MultivariateWork *multWork;       /* sweep and trace work space for the largest order met; null until used */
+  TestResults *testResults;         /* results of the TEST statement being run; null until used */
 };
 
 static_assert(sizeof(VarianceInfoResult) == 64, "VarianceInfo result record");
