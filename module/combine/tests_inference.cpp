@@ -1,0 +1,273 @@
+// TEST statement inference: each kept statement's hypotheses L theta = c
+// tested row by row and jointly, inside one output group per statement.
+//
+// Every imputation's estimates and covariance matrix are transformed,
+// L theta_j and L Sigma_j L', and the transformed quantities are pooled with
+// the combining rules of the parameters: a t test per row against c[r], and
+// the multivariate F test of all rows together (the pooling of the
+// parameters' matrices applied to the k x k problem).
+//
+// Unlike the parameters' pooling, a row's estimate is not screened for
+// missing values (a missing estimate propagates into everything derived from
+// it), and the EDF= adjustment of the degrees of freedom is always applied.
+#include <cmath>
+#include <cstring>
+
+#include "module/combine/kernels.hpp"
+#include "module/combine/multivariate.hpp"
+#include "module/combine/test_results.hpp"
+#include "module/output/rpx.hpp"
+#include "module/probability/beta.hpp"
+#include "module/probability/normal.hpp"
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+namespace {
+
+constexpr double kZeroBetween = 1.110223024625157E-12;
+constexpr int32_t kMsgRowBetweenZero = 371;
+constexpr int32_t kMsgTestSingular = 372;
+constexpr int32_t kMsgGroupTitle = 9;
+constexpr int32_t kGroupNameWidth = 128;
+
+int64_t packed_count(int32_t n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
+
+double *doubles(ProcState &s, int64_t count) {
+  return static_cast<double *>(pool_block(s.pool, static_cast<size_t>(count) * sizeof(double), KAV_POOL_ZERO));
+}
+
+void set_vectors(ProcState &s, double **const vectors[], int count, int32_t k) {
+  for (int i = 0; i < count; ++i) *vectors[i] = doubles(s, k);
+}
+
+// Room for L theta_j, its variances and L Sigma_j L' of every imputation of
+// the group, handed to the records' test fields.
+void attach_imputation_room(ProcState &s, TestResults &t) {
+  const int64_t per_imp = 2 * static_cast<int64_t>(t.rows) + packed_count(t.rows);
+  if (t.impCapacity < s.nImp) {
+    t.impCapacity = s.nImp;
+    t.impBlock = doubles(s, per_imp * s.nImp);
+  }
+  double *room = t.impBlock;
+  for (ImputationResult *imp = s.impList; imp; imp = imp->next, room += per_imp) {
+    imp->testEst = room;
+    imp->testVar = room + t.rows;
+    imp->testCov = room + 2 * t.rows;
+  }
+}
+
+std::string_view label_of(const TestRecord &test) {
+  return {test.labelText, static_cast<size_t>(test.labelLen)};
+}
+
+std::string_view row_label(const ProcState &s, int32_t r) {
+  const ParmName &name = s.testPrmNames[r];
+  return {name.text, static_cast<size_t>(name.length)};
+}
+
+// Step 2 of the univariate part: L theta_j, L Sigma_j L' and its diagonal.
+void transform_imputations(ProcState &s, const TestRecord &test) {
+  const int32_t k = test.nRows, p = s.nModelVars;
+  double *work = multivariate_work(s, p > k ? p : k).vector;
+  for (ImputationResult *imp = s.impList; imp; imp = imp->next) {
+    combine::mat_vec(imp->testEst, test.coef, k, p, imp->est);
+    combine::sym_quadratic_form(imp->cov, p, test.coef, k, imp->testCov, work, 0);
+    for (int32_t r = 0; r < k; ++r) imp->testVar[r] = imp->testCov[combine::packed_index(r, r)];
+  }
+}
+
+// Estimate, WinVar and BetVar of every row; message 371 for a row whose
+// between variance is negligible against its within variance.
+void pool_rows(ProcState &s, const TestRecord &test, TestResults &t) {
+  const int32_t k = test.nRows, m = s.nImp;
+  VarianceInfoResult &v = t.variance;
+  for (int32_t r = 0; r < k; ++r) v.Estimate[r] = v.BetVar[r] = v.WinVar[r] = v.TotVar[r] = t.varMissing[r] = 0;
+  for (const ImputationResult *imp = s.impList; imp; imp = imp->next) {
+    for (int32_t r = 0; r < k; ++r) {
+      v.Estimate[r] += imp->testEst[r];
+      if (is_missing(imp->testVar[r])) t.varMissing[r] = 1; else v.WinVar[r] += imp->testVar[r];
+    }
+  }
+  for (int32_t r = 0; r < k; ++r) {
+    v.Estimate[r] /= m;
+    v.WinVar[r] = t.varMissing[r] ? missing_value() : v.WinVar[r] / m;
+  }
+  for (const ImputationResult *imp = s.impList; imp; imp = imp->next) {
+    for (int32_t r = 0; r < k; ++r) {
+      const double d = imp->testEst[r] - v.Estimate[r];
+      v.BetVar[r] += d * d;
+    }
+  }
+  for (int32_t r = 0; r < k; ++r) {
+    v.BetVar[r] /= (m - 1);
+    if (!is_missing(v.WinVar[r]) && v.BetVar[r] < kZeroBetween * v.WinVar[r]) {
+      host::message(kMsgRowBetweenZero, {host::Insert(row_label(s, r)), host::Insert(label_of(test))});
+      raise_rc(s, KAV_RC_WARNING);
+      v.BetVar[r] = 0;
+    }
+  }
+}
+
+// TotVar, RIVar, DF and FracMiss of every row.
+void row_variances(ProcState &s, int32_t k, TestResults &t) {
+  const int32_t m = s.nImp;
+  const double missing = missing_value();
+  VarianceInfoResult &v = t.variance;
+  for (int32_t r = 0; r < k; ++r) {
+    const double w = v.WinVar[r], b = v.BetVar[r];
+    v.TotVar[r] = is_missing(w) ? missing : w + b * (1 + 1.0 / m);
+    v.DF[r] = v.RIVar[r] = v.FracMiss[r] = missing;
+    if (is_missing(w) || !(w > 0)) continue;
+    const double ri = b * (1 + 1.0 / m) / w;
+    v.RIVar[r] = ri;
+    if (!(ri > 0)) continue;
+    double df = (m - 1) * (1 + 1 / ri) * (1 + 1 / ri);
+    v.FracMiss[r] = (ri + 2 / (df + 3)) / (ri + 1);
+    if (!is_missing(s.edf)) {
+      const double observed = (1 - b * (1 + 1.0 / m) / v.TotVar[r]) * s.edf * (s.edf + 1) / (s.edf + 3);
+      df = 1 / (1 / df + 1 / observed);
+    }
+    v.DF[r] = df;
+  }
+}
+
+// Smallest and largest L theta_j of each row; a missing value is passed over.
+void row_extremes(ProcState &s, int32_t k, ParameterEstimatesResult &e) {
+  for (int32_t r = 0; r < k; ++r) e.Min[r] = e.Max[r] = s.impList->testEst[r];
+  for (const ImputationResult *imp = s.impList; imp; imp = imp->next) {
+    for (int32_t r = 0; r < k; ++r) {
+      const double x = imp->testEst[r];
+      if (is_missing(x)) continue;
+      if (x < e.Min[r]) e.Min[r] = x;
+      if (x > e.Max[r]) e.Max[r] = x;
+    }
+  }
+}
+
+// The t test of each row against c[r], with its confidence limits.
+void row_tests(ProcState &s, const TestRecord &test, TestResults &t) {
+  const int32_t k = test.nRows;
+  const double missing = missing_value();
+  const VarianceInfoResult &v = t.variance;
+  ParameterEstimatesResult &e = t.estimates;
+  for (int32_t r = 0; r < k; ++r) {
+    e.Theta0[r] = test.rhs[r];
+    e.Estimate[r] = v.Estimate[r];
+    e.DF[r] = v.DF[r];
+    e.StdErr[r] = is_missing(v.TotVar[r]) ? missing : std::sqrt(v.TotVar[r]);
+    e.LCLMean[r] = e.UCLMean[r] = e.tValue[r] = e.Probt[r] = missing;
+    if (!(e.StdErr[r] > 0) || is_missing(e.DF[r])) continue;
+    const double tv = (e.Estimate[r] - e.Theta0[r]) / e.StdErr[r];
+    e.tValue[r] = tv;
+    if (!(e.DF[r] >= 1)) continue;
+    double q = 0;
+    if (probability::t_quantile(1 - s.alpha / 2, e.DF[r], &q) != 0) q = probability::normal_quantile(1 - s.alpha / 2);
+    double prob = probability::f_upper_prob(tv * tv, 1, e.DF[r]);
+    if (prob < 0) {
+      const double phi = probability::normal_cdf(tv);
+      prob = 2 * (phi < 1 - phi ? phi : 1 - phi);
+    }
+    e.Probt[r] = prob;
+    e.LCLMean[r] = e.Estimate[r] - q * e.StdErr[r];
+    e.UCLMean[r] = e.Estimate[r] + q * e.StdErr[r];
+  }
+  row_extremes(s, k, e);
+}
+
+// Opens the statement's output group: "<message 9><label>".
+KavObject *open_test_group(ProcState &s, const TestRecord &test) {
+  char name[kGroupNameWidth];
+  std::memset(name, ' ', sizeof name);
+  const std::string_view title = host::message_text(kMsgGroupTitle);
+  const std::string_view label = label_of(test);
+  const size_t title_length = title.size() < sizeof name ? title.size() : sizeof name;
+  const size_t label_length = label.size() < sizeof name - title_length ? label.size() : sizeof name - title_length;
+  std::memcpy(name, title.data(), title_length);
+  std::memcpy(name + title_length, label.data(), label_length);
+  const std::string_view group_name(name, title_length + label_length);
+
+  KavObject *manager = s.tables.manager;
+  rpx::Attrs properties;
+  properties.unfilled().integer(440, 2).integer(rpx::kAttrMinusOne, -1).handle(rpx::kAttrManagerLabel, rpx::name(group_name));
+  rpx::invoke(manager, rpx::kManagerProperties, properties);
+  rpx::Attrs level;
+  level.unfilled().integer(442, 3);
+  rpx::invoke(manager, rpx::kManagerProperties, level);
+  host::svc105();
+
+  KavObject *group = nullptr;
+  rpx::Attrs open;
+  open.object(rpx::kAttrCreated, &group)
+      .handle(rpx::kAttrName, rpx::name(label))
+      .integer(rpx::kAttrWidth, s.testParmLabelWidth)
+      .text(288, "Test")
+      .handle(rpx::kAttrLabel, rpx::name(label))
+      .integer_high(286, 1);
+  rpx::invoke(manager, rpx::kOpenGroup, open);
+  return group;
+}
+
+}  // namespace
+
+TestResults &test_results(ProcState &s) {
+  if (s.testResults) return *s.testResults;
+  auto *t = static_cast<TestResults *>(pool_block(s.pool, sizeof(TestResults), KAV_POOL_ZERO));
+  const int32_t k = s.maxTestRows > 0 ? s.maxTestRows : 1;
+  t->rows = k;
+  t->varMissing = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * static_cast<size_t>(k), KAV_POOL_ZERO));
+  VarianceInfoResult &v = t->variance;
+  double **const variance_vectors[] = {&v.Estimate, &v.BetVar, &v.WinVar, &v.TotVar, &v.DF, &v.RIVar, &v.FracMiss};
+  set_vectors(s, variance_vectors, 7, k);
+  ParameterEstimatesResult &e = t->estimates;
+  double **const estimate_vectors[] = {&e.Estimate, &e.StdErr, &e.LCLMean, &e.UCLMean, &e.DF,
+                                       &e.Min,      &e.Max,    &e.Theta0,  &e.tValue,  &e.Probt};
+  set_vectors(s, estimate_vectors, 10, k);
+  t->within = doubles(s, packed_count(k));
+  t->between = doubles(s, packed_count(k));
+  t->total = doubles(s, packed_count(k));
+  s.testResults = t;
+  return *t;
+}
+
+void TestUnivariate(ProcState &s, TestRecord &test) {
+  TestResults &t = test_results(s);
+  t.current = &test;
+  t.variance.kind = t.estimates.kind = 3;
+  t.variance.count = t.estimates.count = test.nRows;
+  attach_imputation_room(s, t);
+  transform_imputations(s, test);
+  pool_rows(s, test, t);
+  row_variances(s, test.nRows, t);
+  row_tests(s, test, t);
+}
+
+void TestMultivariate(ProcState &s, TestRecord &test) {
+  TestResults &t = test_results(s);
+  const MultivariateResult out{t.within, t.between, t.total, &t.stats};
+  const PoolOutcome outcome = pool_covariances(s, test.nRows, {&ImputationResult::testEst, &ImputationResult::testCov},
+                                               t.variance.Estimate, test.rhs, out);
+  if (outcome == PoolOutcome::kSingular) {
+    host::message(kMsgTestSingular, {host::Insert(label_of(test))});
+    raise_rc(s, KAV_RC_WARNING);
+  }
+}
+
+void RunTests(ProcState &s) {
+  for (TestRecord *test = s.testsHead; test; test = test->next) {
+    KavObject *group = open_test_group(s, *test);
+    WriteTestSpec(s, *test);
+    TestUnivariate(s, *test);
+    WriteTestVarianceInfo(s);
+    WriteTestParameterEstimates(s);
+    TestMultivariate(s, *test);
+    const int32_t k = test->nRows;
+    if (test->wcov) WriteCovMatrix(s, kWCov, kLabelTestRows, k);
+    if (test->bcov) WriteCovMatrix(s, kBCov, kLabelTestRows, k);
+    if (test->tcov) WriteCovMatrix(s, kTCov, kLabelTestRows, k);
+    if (test->mult) WriteTestMultStat(s);
+    rpx::close_group(group);
+  }
+}
+
+}  // namespace kav

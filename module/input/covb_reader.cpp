@@ -1,0 +1,196 @@
+// The COVB= and XPXI= readers: per-imputation covariance matrices of the
+// estimates, added to the records the PARMS= reader made for the BY group.
+//
+// Each row of the BY group is one matrix row of one imputation.  Both halves
+// of a symmetric matrix are read, so every off-diagonal cell arrives twice:
+// the first value is kept and the second must agree with it (to a relative
+// 1.11e-10 for COVB=, exactly for XPXI=).  After all rows every record must
+// hold a complete matrix.  COVB= then gives the variances (its diagonal);
+// XPXI= holds (X'X)^-1 and is scaled into a covariance matrix with the error
+// variance implied by the first parameter's PARMS= standard error.
+//
+// COVB= rows and columns are found by layout: by parameter name (the default,
+// EFFECTVAR=STACKING), through the Prm columns mapped by PARMINFO=, or through
+// the Row numbers and Col columns of EFFECTVAR=ROWCOL.
+#include <cmath>
+#include <cstring>
+
+#include "module/combine/kernels.hpp"
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+namespace {
+
+constexpr double kCovbAgreement = 1.110223024625157e-10;
+constexpr int32_t kMsgGroupAbsent = 334;
+constexpr int32_t kMsgImputationsDiffer = 291;
+constexpr int32_t kMsgMissingCell = 350;
+constexpr int32_t kMsgHalvesDisagree = 356;
+constexpr int32_t kMsgNegativeDiagonal = 357;
+constexpr int32_t kMsgFirstDiagonal = 367;
+
+// What differs between the two readers.
+struct MatrixInput {
+  std::string_view kind;            /* "COVB" or "XPXI" */
+  std::string_view kindField;       /* the same as an 8-character field */
+  std::string_view option;          /* "COVB=" or "XPXI=" */
+  bool exactMirror;                 /* XPXI=: the halves must agree exactly */
+};
+
+constexpr MatrixInput kCovb{"COVB", "COVB    ", "COVB=", false};
+constexpr MatrixInput kXpxi{"XPXI", "XPXI    ", "XPXI=", true};
+
+int32_t skip_group(ProcState &s, int32_t message, std::initializer_list<host::Insert> inserts = {}) {
+  host::message(message, inserts);
+  raise_rc(s, KAV_RC_GROUP_FAULT);
+  return 1;
+}
+
+void require_group(ProcState &s) {
+  if (host::by_match(s.inputData, s.covData) == 0) return;
+  host::message(kMsgGroupAbsent);
+  host::end_step(KAV_END_INVALID_INPUT);
+}
+
+// The b-th record of the group (the first when b <= 1); b <= nImp.
+ImputationResult *record_number(ProcState &s, int32_t b) {
+  ImputationResult *record = s.impList;
+  for (int32_t k = 2; k <= b && record; ++k) record = record->next;
+  return record;
+}
+
+bool any_missing(const double *values, int64_t count) {
+  for (int64_t i = 0; i < count; ++i)
+    if (is_missing(values[i])) return true;
+  return false;
+}
+
+int64_t packed_cells(const ProcState &s) { return static_cast<int64_t>(s.nParms) * (s.nParms + 1) / 2; }
+
+int32_t row_name_length(const ProcState &s) { return trimmed_length(s.rowName, sizeof s.rowName); }
+
+// Matrix row of the current COVB= row, or -1 when it names no parameter.
+int32_t covb_matrix_row(const ProcState &s) {
+  const int32_t length = row_name_length(s);
+  switch (s.covbMode) {
+    case 1: {  // PARMINFO=: the parameter mapped to the Prm column of this name
+      int32_t row = -1;
+      for (int32_t i = 0; i < s.nParms; ++i) {
+        const int32_t column = s.covColOfParm[i];
+        if (column >= 0 && names_equal(s.prmColNames[column], s.rowName, length)) row = i;
+      }
+      return row;
+    }
+    case 2: {  // EFFECTVAR=ROWCOL: the parameter mapped to this Row number
+      const auto q = static_cast<int32_t>(std::trunc(s.rowEstimate - 0.5));
+      for (int32_t i = 0; i < s.nParms; ++i)
+        if (s.covColOfParm[i] == q) return i;
+      return -1;
+    }
+    default: {  // by parameter name; the last equal name counts
+      int32_t row = -1;
+      for (int32_t i = 0; i < s.nParms; ++i)
+        if (names_equal(s.parmNames[i], s.rowName, length)) row = i;
+      return row;
+    }
+  }
+}
+
+// The current row's value in the column of parameter i.
+double covb_column(const ProcState &s, int32_t i) {
+  return s.covbMode == 0 ? s.rowValues[i] : s.rowValues[s.covColOfParm[i]];
+}
+
+// Stores value into cell (r, i) of the record's matrix, or checks it against
+// the value already there.  1 when the group must be skipped.
+int32_t store_cell(ProcState &s, const MatrixInput &in, double *cov, int32_t r, int32_t i, double value, int32_t b) {
+  double &cell = cov[combine::packed_index(r, i)];
+  if (is_missing(cell)) {
+    cell = value;
+  } else {
+    const bool differs = in.exactMirror ? !(cell == value) : std::fabs(cell - value) > std::fabs(cell) * kCovbAgreement;
+    if (differs) return skip_group(s, kMsgHalvesDisagree, {in.kindField, b, in.option});
+  }
+  if (r == i && cell < 0) return skip_group(s, kMsgNegativeDiagonal, {in.kindField, b, in.option});
+  return 0;
+}
+
+// Every record must hold a complete matrix.
+int32_t check_complete(ProcState &s, const MatrixInput &in) {
+  int32_t k = 1;
+  for (const ImputationResult *record = s.impList; record; record = record->next, ++k)
+    if (any_missing(record->cov, packed_cells(s)))
+      return skip_group(s, kMsgMissingCell, {in.kind, k, in.option});
+  return 0;
+}
+
+// The imputation number of the current row, checked against the records.
+// Returns -1 (after the message) when it lies beyond them.
+int32_t matrix_imputation(ProcState &s, int32_t &largest) {
+  const int32_t b = row_imputation(s);
+  if (b > s.nImp) {
+    skip_group(s, kMsgImputationsDiffer);
+    return -1;
+  }
+  if (b > largest) largest = b;
+  return b;
+}
+
+}  // namespace
+
+int32_t read_covb(ProcState &s) {
+  if (s.covbMode != 2) require_group(s);
+  const int32_t p = s.nParms;
+  int32_t largest = 0;
+  while (next_row(s.covData, s.covReader)) {
+    if (imputation_missing(s)) continue;
+    const int32_t b = matrix_imputation(s, largest);
+    if (b < 0) return 1;
+    const int32_t r = covb_matrix_row(s);
+    if (r < 0) continue;
+    double *cov = record_number(s, b)->cov;
+    for (int32_t i = 0; i < p; ++i)
+      if (store_cell(s, kCovb, cov, r, i, covb_column(s, i), b) != 0) return 1;
+  }
+  if (largest != s.nImp) return skip_group(s, kMsgImputationsDiffer);
+  if (check_complete(s, kCovb) != 0) return 1;
+  for (ImputationResult *record = s.impList; record; record = record->next)
+    for (int32_t j = 0; j < p; ++j) record->var[j] = record->cov[combine::packed_index(j, j)];
+  return 0;
+}
+
+int32_t read_xpxi(ProcState &s) {
+  require_group(s);
+  const int32_t p = s.nParms;
+  int32_t largest = 0;
+  while (next_row(s.covData, s.covReader)) {
+    if (imputation_missing(s)) continue;
+    const int32_t d = matrix_imputation(s, largest);
+    if (d < 0) return 1;
+    const int32_t length = row_name_length(s);
+    int32_t i = -1;
+    for (int32_t v = 0; v < s.nModelVars && i < 0; ++v)
+      if (names_equal(s.modelVarNames[v], s.rowName, length)) i = v;
+    if (i < 0) continue;
+    if (any_missing(s.rowValues, s.nModelVars))
+      return skip_group(s, kMsgMissingCell, {kXpxi.kind, d, kXpxi.option});
+    double *cov = record_number(s, d)->cov;
+    for (int32_t j = 0; j < p; ++j)
+      if (store_cell(s, kXpxi, cov, i, j, s.rowValues[j], d) != 0) return 1;
+  }
+  if (largest != s.nImp) return skip_group(s, kMsgImputationsDiffer);
+  if (check_complete(s, kXpxi) != 0) return 1;
+
+  int32_t k = 1;
+  for (ImputationResult *record = s.impList; record; record = record->next, ++k) {
+    const double first = record->cov[0];
+    if (!(first > 0)) return skip_group(s, kMsgFirstDiagonal, {k});
+    const double scale = record->var[0] / first;
+    const int64_t cells = packed_cells(s);
+    for (int64_t c = 0; c < cells; ++c) record->cov[c] *= scale;
+  }
+  return 0;
+}
+
+}  // namespace kav

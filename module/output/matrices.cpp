@@ -1,0 +1,102 @@
+// The common form of the covariance matrix tables: a pooled within, between
+// or total covariance matrix handed to the host's matrix output in one call,
+// with the same labels for its rows and columns.
+//
+// The matrices of the parameters are labelled with the model variables'
+// names (plain models) or the parameter names (effect models; the Prm
+// column names with PARMINFO=); the matrices of a TEST statement with its
+// row labels TestPrm1, TestPrm2, ...  The label array holds one 32-character
+// blank-padded slot per row, of which the first `width` characters count.
+#include <cstring>
+
+#include "module/combine/test_results.hpp"
+#include "module/output/rpx.hpp"
+#include "module/procedure.hpp"
+
+namespace kav {
+namespace {
+
+constexpr int32_t kLabelSlot = 32;
+constexpr std::string_view kMatrixTemplate = "stat.poolstats.Matrix";
+
+struct LabelSource {
+  const ParmName *names;            /* [order] the labels */
+  int32_t width;                    /* characters of each label shown, 1..32 */
+};
+
+int32_t longest_name(const ParmName *names, int32_t n) {
+  int32_t width = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (names[i].length > width) width = names[i].length;
+  return width;
+}
+
+LabelSource label_source(const ProcState &s, int32_t label_set, int32_t order) {
+  switch (label_set) {
+    case kLabelModelVars:
+      return {s.modelVarNames, s.nameWidth};
+    case kLabelParmNames: {
+      const ParmName *names = s.covbMode != 0 ? s.prmColNames : s.parmNames;
+      return {names, longest_name(names, order)};
+    }
+    default:
+      return {s.testPrmNames, s.testRowLabelWidth};
+  }
+}
+
+// One blank 32-character slot per row with the first width characters of
+// its label; from the group's pool, so that it goes with the group.
+char *label_array(ProcState &s, const LabelSource &labels, int32_t order) {
+  KavMemPool *pool = s.groupPool ? s.groupPool : s.pool;
+  const size_t bytes = static_cast<size_t>(order) * kLabelSlot;
+  char *array = static_cast<char *>(pool_block(pool, bytes > 0 ? bytes : 1, 0));
+  std::memset(array, ' ', bytes);
+  const int32_t width = labels.width < kLabelSlot ? labels.width : kLabelSlot;
+  for (int32_t i = 0; i < order; ++i) std::memcpy(array + static_cast<size_t>(i) * kLabelSlot, labels.names[i].text, width);
+  return array;
+}
+
+const double *matrix_of(ProcState &s, int32_t kind, int32_t label_set) {
+  if (label_set == kLabelTestRows) {
+    const TestResults &t = test_results(s);
+    return kind == kWCov ? t.within : kind == kBCov ? t.between : t.total;
+  }
+  return kind == kWCov ? s.wcovMatrix : kind == kBCov ? s.bcovMatrix : s.tcovMatrix;
+}
+
+std::string_view table_name(int32_t kind, int32_t label_set) {
+  static constexpr std::string_view kNames[2][3] = {{"WCov", "BCov", "TCov"}, {"TestWCov", "TestBCov", "TestTCov"}};
+  return kNames[label_set == kLabelTestRows ? 1 : 0][kind - 1];
+}
+
+int32_t label_number(int32_t kind) { return 54 + kind; }  // 55 WCov, 56 BCov, 57 TCov
+
+}  // namespace
+
+void WriteCovMatrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order) {
+  const LabelSource labels = label_source(s, labelSet, order);
+  const char *array = label_array(s, labels, order);
+  const int32_t label = label_number(kind);
+  rpx::Attrs a;
+  a.handle(rpx::kAttrGroup, rpx::name(kMatrixTemplate))
+      .handle(rpx::kAttrName, rpx::name(table_name(kind, labelSet)))
+      .handle(rpx::kAttrLabel, rpx::label(label))
+      .matrix(389, matrix_of(s, kind, labelSet))
+      .integer(278, 0)
+      .integer(390, order)
+      .integer(391, order)
+      .text(105, "sa")
+      .labels(409, array)
+      .integer(410, labels.width)
+      .integer(411, kLabelSlot)
+      .labels(399, array)
+      .integer(400, labels.width)
+      .integer(401, kLabelSlot)
+      .integer(371, 2)
+      .handle(267, rpx::label(label))
+      .integer(280, 1)
+      .integer(366, 1);
+  rpx::invoke(s.tables.manager, rpx::kMatrix, a);
+}
+
+}  // namespace kav

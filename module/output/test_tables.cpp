@@ -1,0 +1,124 @@
+// Writers of the multivariate and TEST tables: MultStat for the test of all
+// parameters, and per TEST statement, inside its output group, TestSpec (the
+// hypotheses as written), TestVarianceInfo, TestParameterEstimates and
+// TestMultStat.  Each follows the row protocol: open an instance of the
+// run-wide definition, fill the shared output row, emit, close, release.
+#include <cstring>
+
+#include "module/combine/test_results.hpp"
+#include "module/output/rpx.hpp"
+#include "module/procedure.hpp"
+
+namespace kav {
+namespace {
+
+// One instance of a definition between open() and close().  Closing is
+// explicit: a failing host call ends the step by unwinding, which must not
+// run output calls again.
+struct Instance {
+  KavObject *manager;               /* the output manager */
+  KavObject *definition;            /* the run-wide definition the rows go to */
+  KavObject *instance;              /* returned by the opening call */
+
+  static Instance open(ProcState &s, KavObject *definition, std::string_view template_path) {
+    return {s.tables.manager, definition, rpx::open_instance(s.tables.manager, definition, template_path)};
+  }
+  void emit() const { rpx::emit_row(definition); }
+  void close() const {
+    rpx::close_instance(definition);
+    rpx::release_instance(manager, instance);
+  }
+};
+
+void set_slots(OutputRow &row, const MultStatResult &r) {
+  row.Slot[0] = r.AvgVar;
+  row.Slot[1] = r.NumDF;
+  row.Slot[2] = r.DenDF;
+  row.Slot[3] = r.FValue;
+  row.Slot[4] = r.ProbF;
+}
+
+void write_mult_stat(ProcState &s, KavObject *definition, std::string_view path, const MultStatResult &r) {
+  const Instance instance = Instance::open(s, definition, path);
+  set_slots(s.row, r);
+  instance.emit();
+  instance.close();
+}
+
+// TestParmText = the first (TEST Parm width) characters of row label r.
+void set_row_label(ProcState &s, int32_t r) {
+  char *text = s.row.TestParmText;
+  std::memset(text, ' ', sizeof s.row.TestParmText);
+  const size_t width = static_cast<size_t>(s.testRowLabelWidth) < sizeof s.row.TestParmText
+                           ? static_cast<size_t>(s.testRowLabelWidth)
+                           : sizeof s.row.TestParmText;
+  std::memcpy(text, s.testPrmNames[r].text, width);
+}
+
+double relative_efficiency(double frac_miss, int32_t m) {
+  return is_missing(frac_miss) ? missing_value() : 1 / (1 + frac_miss / m);
+}
+
+}  // namespace
+
+void WriteMultStat(ProcState &s) {
+  write_mult_stat(s, s.tables.multStat, "stat.poolstats.MultStat", s.multStat);
+}
+
+void WriteTestMultStat(ProcState &s) {
+  write_mult_stat(s, s.tables.testMultStat, "stat.poolstats.TestMultStat", test_results(s).stats);
+}
+
+void WriteTestSpec(ProcState &s, TestRecord &test) {
+  const Instance instance = Instance::open(s, s.tables.testSpec, "stat.poolstats.TestSpec");
+  const int32_t p = s.nModelVars;
+  for (int32_t r = 0; r < test.nRows; ++r) {
+    set_row_label(s, r);
+    std::memcpy(s.row.ParmVector, test.coef + static_cast<int64_t>(r) * p, sizeof(double) * static_cast<size_t>(p));
+    s.row.Slot[0] = test.rhs[r];
+    instance.emit();
+  }
+  instance.close();
+}
+
+void WriteTestVarianceInfo(ProcState &s) {
+  const VarianceInfoResult &v = test_results(s).variance;
+  const Instance instance = Instance::open(s, s.tables.testVarianceInfo, "stat.poolstats.TestVarianceInfo");
+  for (int32_t r = 0; r < v.count; ++r) {
+    set_row_label(s, r);
+    double *slot = s.row.Slot;
+    slot[0] = v.Estimate[r];
+    slot[1] = v.BetVar[r];
+    slot[2] = v.WinVar[r];
+    slot[3] = v.TotVar[r];
+    slot[4] = v.DF[r];
+    slot[5] = v.RIVar[r];
+    slot[6] = v.FracMiss[r];
+    slot[7] = relative_efficiency(v.FracMiss[r], s.nImp);
+    instance.emit();
+  }
+  instance.close();
+}
+
+void WriteTestParameterEstimates(ProcState &s) {
+  const ParameterEstimatesResult &e = test_results(s).estimates;
+  const Instance instance = Instance::open(s, s.tables.testParameterEstimates, "stat.poolstats.TestParameterEstimates");
+  for (int32_t r = 0; r < e.count; ++r) {
+    set_row_label(s, r);
+    double *slot = s.row.Slot;
+    slot[0] = e.Estimate[r];
+    slot[1] = e.StdErr[r];
+    slot[2] = e.LCLMean[r];
+    slot[3] = e.UCLMean[r];
+    slot[4] = e.DF[r];
+    slot[8] = e.Min[r];
+    slot[9] = e.Max[r];
+    slot[5] = e.Theta0[r];
+    slot[6] = e.tValue[r];
+    slot[7] = e.Probt[r];
+    instance.emit();
+  }
+  instance.close();
+}
+
+}  // namespace kav
