@@ -1,0 +1,193 @@
+/*
+** effect_match.cpp -- from a row's parameter text to a parameter index.
+**
+** Modeling programs write a parameter as an effect text ("a*b", "b(a)",
+** "Intercept") plus the CLASS levels of the row.  A text is parsed into the
+** same counts and lists as an effect record, so that a*b, b*a and "b a" all
+** find the effect built from a*b; the row's levels then pick the parameter
+** inside the effect.  Response layouts (cumulative and generalized logits)
+** multiply parameters by response levels; response_slot maps a parameter and
+** a response level to the storage slot.
+**
+** Everything is a linear search: over model variables, effects, levels and
+** response levels.  The lists are short (a model has tens of effects and a
+** CLASS variable tens of levels), so no index is kept.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "module/input/effect_match.hpp"
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+namespace {
+
+/* Relative tolerance of numeric level matching (the double 0x3DDE848000000004). */
+constexpr double kLevelTolerance = 1.110223024625157e-10;
+
+bool is_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '*'; }
+
+int32_t find_model_variable(const ProcState &s, const char *text, int32_t length) {
+  for (int32_t i = 0; i < s.nModelVars; ++i)
+    if (names_equal(s.modelVarNames[i], text, length)) return i;
+  return -1;
+}
+
+bool same_list(const int32_t *a, const int32_t *b, int32_t n) {
+  return n == 0 || std::memcmp(a, b, sizeof(int32_t) * static_cast<size_t>(n)) == 0;
+}
+
+bool numeric_match(double g, double o) {
+  const double limit = std::fabs(o) > 1.0 ? kLevelTolerance * std::fabs(o) : kLevelTolerance;
+  return std::fabs(g - o) <= limit;
+}
+
+}  // namespace
+
+ParsedEffect make_parsed_effect(ProcState &s) {
+  const size_t n = static_cast<size_t>(s.nModelVars);
+  auto *block = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * (4 * n + kMaxTextTokens), 0x2002));
+  ParsedEffect e{};
+  e.counts = block;
+  e.cross = block + 2 * n;
+  e.nest = block + 3 * n;
+  e.cont = block + 4 * n;
+  return e;
+}
+
+void release_parsed_effect(ProcState &s, ParsedEffect &effect) {
+  if (effect.counts) host::pool_free(s.pool2, effect.counts);
+  effect = ParsedEffect{};
+}
+
+bool levels_are_numeric(const ProcState &s, int32_t c) { return s.classVarMode == 0 && s.classIsNumeric[c] != 0; }
+
+bool begins_with_intercept(const char *text, int32_t width) {
+  return width >= 9 && host::text_compare(text, "Intercept", 9) == 0;
+}
+
+int32_t parse_effect_text(ProcState &s, const char *text, ParsedEffect *out) {
+  const int32_t length = trimmed_length(text, 256);
+  if (length == 0) return 1;
+  const int32_t n = s.nModelVars;
+  int32_t *occurrences = out->counts;
+  int32_t *nested = out->counts + n;
+  std::memset(out->counts, 0, sizeof(int32_t) * 2 * static_cast<size_t>(n));
+  bool nestedMode = false, anyToken = false;
+  int32_t contTotal = 0;
+  for (int32_t at = 0; at < length;) {
+    if (is_separator(text[at])) {
+      if (text[at] == '(') nestedMode = true;  // ')' does not switch back
+      ++at;
+      continue;
+    }
+    int32_t end = at;
+    while (end < length && !is_separator(text[end])) ++end;
+    const int32_t i = find_model_variable(s, text + at, end - at);
+    if (i < 0) return 1;
+    anyToken = true;
+    if (nestedMode) {
+      nested[i] = 1;
+    } else {
+      ++occurrences[i];
+      if (s.modelVarClassIdx[i] < 0) ++contTotal;
+    }
+    at = end;
+  }
+  if (!anyToken || contTotal > kMaxTextTokens) return 1;
+
+  out->nCont = out->nCross = out->nNest = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t classIdx = s.modelVarClassIdx[i];
+    if (occurrences[i] > 0) {
+      if (classIdx >= 0) out->cross[out->nCross++] = classIdx;
+      else
+        for (int32_t r = 0; r < occurrences[i]; ++r) out->cont[out->nCont++] = s.modelVarContIdx[i];
+    }
+    if (nested[i]) {
+      if (classIdx < 0) return 1;
+      out->nest[out->nNest++] = classIdx;
+    }
+  }
+  out->nClass = out->nCross + out->nNest;
+  return 0;
+}
+
+int32_t find_effect(const ProcState &s, const ParsedEffect &p) {
+  for (int32_t e = 0; e < s.nEffectRecs; ++e) {
+    const EffectRecord &r = s.effectRecs[e];
+    if (r.nCross == p.nCross && r.nCont == p.nCont && r.nNest == p.nNest && same_list(r.crossList, p.cross, p.nCross) &&
+        same_list(r.contList, p.cont, p.nCont) && same_list(r.nestList, p.nest, p.nNest))
+      return e;
+  }
+  return -1;
+}
+
+int32_t match_level(const ProcState &s, int32_t c, double number, const char *text32) {
+  const ClassVarRecord &rec = s.classRecs[c];
+  if (levels_are_numeric(s, c)) {
+    if (is_missing(number)) return -1;
+    for (int32_t h = 0; h < rec.nLevels; ++h)
+      if (numeric_match(number, rec.levels[h].value)) return h;
+    return -1;
+  }
+  const int32_t length = trimmed_length(text32, 32);
+  for (int32_t h = 0; h < rec.nLevels; ++h) {
+    const LevelEntry &level = rec.levels[h];
+    if (level.length == length && std::memcmp(level.text, text32, static_cast<size_t>(length)) == 0) return h;
+  }
+  return -1;
+}
+
+int32_t find_parameter(ProcState &s, const ParsedEffect &effect, bool positional) {
+  const int32_t e = find_effect(s, effect);
+  if (e < 0) return -1;
+  const EffectRecord &r = s.effectRecs[e];
+  if (r.nEffectParms < 2) return r.firstParm;
+  int32_t result = r.firstParm, factor = 1;
+  /* The crossed variables vary fastest, the last of each list fastest of all. */
+  auto visit = [&](const int32_t *list, int32_t n, int32_t columnBase) {
+    for (int32_t k = n - 1; k >= 0; --k) {
+      const int32_t c = list[k];
+      const int32_t column = positional ? columnBase + k : c;
+      const int32_t h = match_level(s, c, positional ? missing_value() : s.classNumValues[c], s.classFmtValues[column]);
+      if (h < 0) return false;
+      result += factor * h;
+      factor *= s.classRecs[c].nLevels;
+    }
+    return true;
+  };
+  if (!visit(r.crossList, r.nCross, 0)) return -1;
+  if (!visit(r.nestList, r.nNest, r.nCross)) return -1;
+  return result;
+}
+
+int32_t find_response(ProcState &s) {
+  char *value = s.respValue;
+  int32_t lead = 0;
+  while (lead < 32 && value[lead] == ' ') ++lead;
+  if (lead > 0 && lead < 32) {
+    std::memmove(value, value + lead, static_cast<size_t>(32 - lead));
+    std::memset(value + 32 - lead, ' ', static_cast<size_t>(lead));
+  }
+  for (int32_t r = 0; r < s.nResp; ++r)
+    if (std::memcmp(value, s.respNames[r].text, static_cast<size_t>(s.respWidth)) == 0) return r;
+  host::message(368, {host::Insert(value, s.respWidth)});
+  host::end_step(KAV_END_INVALID_INPUT);
+}
+
+int32_t response_slot(const ProcState &s, int32_t d, int32_t r) {
+  switch (s.linkKind) {
+    case 1:
+      if (d < s.interceptIdx) return d;
+      if (d == s.interceptIdx) return d + r;
+      return d + s.nResp - 1;
+    case 2:
+      return d * s.nResp + r;
+    default:
+      return d;
+  }
+}
+
+}  // namespace kav

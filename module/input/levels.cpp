@@ -1,0 +1,401 @@
+/*
+** levels.cpp -- the parameters of one BY group of an effect model.
+**
+** For an effect model the parameters are not known before the data are seen:
+** each CLASS variable contributes the levels found in imputation 1 of the BY
+** group, LINK= layouts the response levels found there, and every effect
+** expands into one parameter per combination of its CLASS levels.  The steps
+** here run from prepare_group, in this order: the level pre-pass, the
+** response pre-pass (each rewinds the group for the next reader), the
+** intercept, the parameter count, the parameter names, and the binding of a
+** COVB= data set whose columns carry the parameter names.
+**
+** Levels are kept in the host's ordered trees while rows are read (numeric
+** CLASS variables by value, all others by their 32 text bytes), then copied
+** into one block per variable: the LevelEntry array followed by the level
+** texts.  The nodes are released right after the copy and the blocks when the
+** next BY group rebuilds them, so memory does not grow with the number of
+** BY groups.
+*/
+#include <cstring>
+
+#include "module/input/effect_match.hpp"
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
+
+namespace kav {
+namespace {
+
+using host::Insert;
+
+[[noreturn]] void fail(int32_t number, std::initializer_list<Insert> inserts, int32_t code) {
+  host::message(number, inserts);
+  host::end_step(code);
+}
+
+bool is_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '*'; }
+
+/* ---- Algorithm A: CLASS levels */
+
+KavTreeNode *take_node(ProcState &s, int32_t c) {
+  KavTreeNode *node = s.spareNodes[c];
+  if (!node) node = static_cast<KavTreeNode *>(pool_block(s.pool2, sizeof(KavTreeNode), 0x2002));
+  std::memset(node, 0, sizeof *node);
+  s.spareNodes[c] = node;
+  return node;
+}
+
+void insert_node(ProcState &s, int32_t c, KavTreeNode *node, int32_t kind) {
+  node->text_length = trimmed_length(node->text, 32);
+  if (host::tree_insert(&s.levelTrees[c], node, kind) != 0) {
+    s.spareNodes[c] = nullptr;
+    ++s.levelIdx[c];  // levels inserted so far
+  }
+}
+
+/* CLASSVAR=FULL: each CLASS variable in its own column. */
+void add_full_row(ProcState &s) {
+  for (int32_t c = 0; c < s.nClassVars; ++c) {
+    KavTreeNode *node = take_node(s, c);
+    const char *value = s.classFmtValues[c];
+    if (levels_are_numeric(s, c)) {
+      if (is_missing(s.classNumValues[c])) continue;
+      node->key = s.classNumValues[c];
+      int32_t lead = 0;
+      while (lead < 32 && value[lead] == ' ') ++lead;
+      std::memset(node->text, ' ', 32);
+      std::memcpy(node->text, value + lead, static_cast<size_t>(32 - lead));
+      insert_node(s, c, node, KAV_TREE_NUMERIC);
+    } else {
+      std::memcpy(node->text, value, 32);
+      if (trimmed_length(value, 32) == 0) continue;
+      insert_node(s, c, node, KAV_TREE_TEXT32);
+    }
+  }
+}
+
+int32_t effect_of_name(const ProcState &s, const char *text, int32_t length) {
+  for (int32_t e = 0; e < s.nEffectRecs; ++e) {
+    const EffectRecord &r = s.effectRecs[e];
+    if (r.nameLen == length && std::memcmp(r.effectText, text, static_cast<size_t>(length)) == 0) return e;
+  }
+  return -1;
+}
+
+int32_t class_of_token(const ProcState &s, const char *text, int32_t length) {
+  for (int32_t i = 0; i < s.nModelVars; ++i)
+    if (s.modelVarClassIdx[i] >= 0 && names_equal(s.modelVarNames[i], text, length)) return s.modelVarClassIdx[i];
+  return -1;
+}
+
+/* CLASSVAR=LEVEL or CLASSVAL: the k-th CLASS token of the effect text takes
+** the k-th Level/ClassVal column.  A blank column adds no level but still
+** takes its position, so the columns stay aligned with the tokens. */
+void add_positional_row(ProcState &s) {
+  const char *text = s.rowName;
+  const int32_t length = trimmed_length(text, 256);
+  const int32_t e = effect_of_name(s, text, length);
+  if (e < 0) return;
+  s.effectSeen[e] = 1;
+  int32_t column = 0;
+  for (int32_t at = 0; at < length;) {
+    if (is_separator(text[at])) { ++at; continue; }
+    int32_t end = at;
+    while (end < length && !is_separator(text[end])) ++end;
+    const int32_t c = class_of_token(s, text + at, end - at);
+    at = end;
+    if (c < 0 || column >= s.maxClassPerEffect) continue;
+    const char *value = s.classFmtValues[column++];
+    if (trimmed_length(value, 32) == 0) continue;
+    KavTreeNode *node = take_node(s, c);
+    std::memcpy(node->text, value, 32);
+    insert_node(s, c, node, KAV_TREE_TEXT32);
+  }
+}
+
+void report_unseen_effects(const ProcState &s) {
+  for (int32_t e = 0; e < s.nEffectRecs; ++e) {
+    if (s.effectSeen[e]) continue;
+    const EffectRecord &r = s.effectRecs[e];
+    const bool simple = r.nClassTotal == 0 || (r.nClassTotal == 1 && r.nCont == 0);
+    fail(simple ? 311 : 312, {Insert(r.effectText, r.nameLen)}, KAV_END_INVALID_INPUT);
+  }
+}
+
+/* The level tree of c becomes one block: nLevels entries, then their texts. */
+void flatten_levels(ProcState &s, int32_t c) {
+  ClassVarRecord &rec = s.classRecs[c];
+  const int32_t n = s.levelIdx[c];
+  if (n == 0) fail(314, {Insert(s.classVarNames[c].text, s.classVarNames[c].length)}, KAV_END_INVALID_INPUT);
+  auto **nodes = static_cast<KavTreeNode **>(pool_block(s.pool2, sizeof(KavTreeNode *) * static_cast<size_t>(n), 0x2002));
+  const int32_t got = host::tree_to_list(s.levelTrees[c], nodes, n);
+  const size_t entryBytes = sizeof(LevelEntry) * static_cast<size_t>(got);
+  auto *block = static_cast<char *>(pool_block(s.pool2, entryBytes + 32 * static_cast<size_t>(got), 0x2002));
+  auto *levels = reinterpret_cast<LevelEntry *>(block);
+  char *texts = block + entryBytes;
+  for (int32_t h = 0; h < got; ++h) {
+    std::memcpy(texts + 32 * h, nodes[h]->text, 32);
+    levels[h] = LevelEntry{nodes[h]->key, texts + 32 * h, nodes[h]->text_length, 0};
+    host::pool_free(s.pool2, nodes[h]);
+  }
+  host::pool_free(s.pool2, nodes);
+  if (s.spareNodes[c]) host::pool_free(s.pool2, s.spareNodes[c]);
+  s.spareNodes[c] = nullptr;
+  s.levelTrees[c] = nullptr;
+  rec.levels = levels;
+  rec.nLevels = got;
+}
+
+/* ---- Algorithm F: parameter names */
+
+/* Appends up to the room left of a 32-character name buffer. */
+struct NameBuilder {
+  char text[32];
+  int32_t used = 0;
+  NameBuilder() { std::memset(text, ' ', sizeof text); }
+  void add(const char *piece, int32_t length) {
+    const int32_t room = 32 - used;
+    const int32_t n = length < room ? length : room;
+    if (n > 0) std::memcpy(text + used, piece, static_cast<size_t>(n));
+    used += n;
+  }
+};
+
+const ParmName &class_model_name(const ProcState &s, int32_t c) { return s.modelVarNames[s.classVarModelIdx[c]]; }
+
+void add_class_piece(const ProcState &s, NameBuilder &b, int32_t c, int32_t level) {
+  const ParmName &name = class_model_name(s, c);
+  const LevelEntry &entry = s.classRecs[c].levels[level];
+  b.add(name.text, name.length);
+  b.add(entry.text, entry.length);
+}
+
+/* Level index of CLASS position pos of parameter j of effect r.  Positions
+** are the nested variables, then the crossed ones; the last varies fastest. */
+int32_t position_level(const ProcState &s, const EffectRecord &r, int32_t j, int32_t pos) {
+  auto class_at = [&](int32_t k) { return k < r.nNest ? r.nestList[k] : r.crossList[k - r.nNest]; };
+  int32_t stride = 1;
+  for (int32_t k = r.nClassTotal - 1; k > pos; --k) stride *= s.classRecs[class_at(k)].nLevels;
+  return (j / stride) % s.classRecs[class_at(pos)].nLevels;
+}
+
+/* The name of parameter j of effect r, before the response suffix: each
+** crossed variable's name and level, then the nested ones, then the
+** continuous names. */
+NameBuilder effect_parameter_name(const ProcState &s, const EffectRecord &r, int32_t j) {
+  NameBuilder b;
+  for (int32_t k = 0; k < r.nCross; ++k) add_class_piece(s, b, r.crossList[k], position_level(s, r, j, r.nNest + k));
+  for (int32_t k = 0; k < r.nNest; ++k) add_class_piece(s, b, r.nestList[k], position_level(s, r, j, k));
+  for (int32_t k = 0; k < r.nCont; ++k) {
+    const ParmName &name = s.modelVarNames[s.contModelIdx[r.contList[k]]];
+    b.add(name.text, name.length);
+  }
+  return b;
+}
+
+void store_name(ParmName &slot, const char *text) {
+  std::memcpy(slot.text, text, 32);
+  slot.length = static_cast<int16_t>(trimmed_length(text, 32));
+}
+
+void store_with_response(const ProcState &s, ParmName &slot, const char *base, int32_t baseLength, int32_t r,
+                         int32_t responseRoom) {
+  NameBuilder b;
+  b.add(base, baseLength);
+  const ParmName &resp = s.respNamesU[r];
+  const int32_t n = resp.length < responseRoom ? resp.length : responseRoom;
+  b.add(resp.text, n);
+  store_name(slot, b.text);
+}
+
+void store_parameter_name(ProcState &s, int32_t d, NameBuilder &b) {
+  char *text = b.text;
+  host::name_service(text, trimmed_length(text, 32));
+  const int32_t length = trimmed_length(text, 32);
+  const bool oneSlot = s.linkKind == 0 || (s.linkKind == 1 && (s.nResp == 1 || !s.hasIntercept));
+  if (oneSlot || (s.linkKind == 1 && d < s.interceptIdx)) {
+    store_name(s.parmNames[d], text);
+  } else if (s.linkKind == 1 && d > s.interceptIdx) {
+    store_name(s.parmNames[d + s.nResp - 1], text);
+  } else if (s.linkKind == 1) {
+    if (length != 9 || std::memcmp(text, "Intercept", 9) != 0) return;
+    for (int32_t r = 0; r < s.nResp; ++r) store_with_response(s, s.parmNames[d + r], "Intercept_", 10, r, 22);
+  } else {
+    char base[33];
+    std::memcpy(base, text, 32);
+    int32_t baseLength = length;
+    if (length < 32) base[baseLength++] = '_';
+    for (int32_t r = 0; r < s.nResp; ++r)
+      store_with_response(s, s.parmNames[d * s.nResp + r], base, baseLength, r, 32 - baseLength);
+  }
+}
+
+bool name_taken(const ProcState &s, int32_t j) {
+  for (int32_t i = 0; i < j; ++i)
+    if (std::memcmp(s.parmNames[i].text, s.parmNames[j].text, 32) == 0) return true;
+  return false;
+}
+
+/* A repeated name gets a counter over its last characters: trtA, trt2, trt3. */
+void make_names_unique(ProcState &s) {
+  for (int32_t j = 1; j < s.nParms; ++j) {
+    ParmName &name = s.parmNames[j];
+    for (int32_t counter = 2; counter < 1000 && name_taken(s, j); ++counter) {
+      const int32_t digits = counter < 10 ? 1 : (counter < 100 ? 2 : 3);
+      if (name.length < digits) name.length = static_cast<int16_t>(digits);
+      host::text_format(name.text + name.length - digits, digits, "%d", counter);
+    }
+  }
+}
+
+/* ---- Algorithm B: response levels */
+
+void release_response_names(ProcState &s) {
+  for (ParmName **names : {&s.respNames, &s.respNamesU}) {
+    if (!*names) continue;
+    host::pool_free(s.pool2, (*names)[0].text);
+    host::pool_free(s.pool2, *names);
+    *names = nullptr;
+  }
+}
+
+}  // namespace
+
+void collect_class_levels(ProcState &s) {
+  for (int32_t c = 0; c < s.nClassVars; ++c) {
+    std::memset(s.classFmtValues[c], ' ', 32);
+    s.levelTrees[c] = nullptr;
+    s.spareNodes[c] = nullptr;
+    s.levelIdx[c] = 0;
+    ClassVarRecord &rec = s.classRecs[c];
+    if (rec.levels) host::pool_free(s.pool2, rec.levels);
+    rec.levels = nullptr;
+    rec.nLevels = 0;
+  }
+  const int32_t nSeen = s.nModelVars > s.nEffects ? s.nModelVars : s.nEffects;
+  std::memset(s.effectSeen, 0, sizeof(int32_t) * static_cast<size_t>(nSeen));
+  bool metFirst = false;
+  while (next_row(s.inputData, s.inputReader)) {
+    if (imputation_missing(s) || row_imputation(s) != 1) continue;
+    metFirst = true;
+    if (s.classVarMode == 0) add_full_row(s);
+    else add_positional_row(s);
+  }
+  host::by_rewind(s.inputData);
+  if (!metFirst) fail(313, {Insert(main_option_name(s))}, KAV_END_INVALID_INPUT);
+  if (s.classVarMode != 0) report_unseen_effects(s);
+  for (int32_t c = 0; c < s.nClassVars; ++c) flatten_levels(s, c);
+}
+
+void collect_response_levels(ProcState &s) {
+  release_response_names(s);
+  int32_t capacity = 4, n = 0;
+  auto *values = static_cast<char *>(pool_block(s.pool2, 32 * static_cast<size_t>(capacity), 0x2000));
+  for (;;) {
+    std::memset(s.respValue, ' ', 32);
+    if (!next_row(s.inputData, s.inputReader)) break;
+    if (imputation_missing(s) || row_imputation(s) > 1) continue;
+    if (s.linkKind == 1 && !begins_with_intercept(s.rowName, 256)) continue;
+    bool known = false;
+    for (int32_t r = 0; r < n && !known; ++r) known = std::memcmp(values + 32 * r, s.respValue, 32) == 0;
+    if (known) continue;
+    if (n == capacity) {
+      auto *grown = static_cast<char *>(pool_block(s.pool2, 64 * static_cast<size_t>(capacity), 0x2000));
+      std::memcpy(grown, values, 32 * static_cast<size_t>(capacity));
+      host::pool_free(s.pool2, values);
+      values = grown;
+      capacity *= 2;
+    }
+    std::memcpy(values + 32 * n++, s.respValue, 32);
+  }
+  host::by_rewind(s.inputData);
+  s.nResp = n;
+  s.respNames = allocate_slots(s.pool2, n);
+  s.respNamesU = allocate_slots(s.pool2, n);
+  s.respWidth = 0;
+  for (int32_t r = 0; r < n; ++r) {
+    const char *value = values + 32 * r;
+    int32_t lead = 0;
+    while (lead < 32 && value[lead] == ' ') ++lead;
+    set_name(s.respNames[r], value + lead, trimmed_length(value + lead, 32 - lead));
+    set_name(s.respNamesU[r], s.respNames[r].text, s.respNames[r].length);
+    for (int32_t k = 0; k < s.respNamesU[r].length; ++k)
+      if (s.respNamesU[r].text[k] == '.') s.respNamesU[r].text[k] = '_';
+    if (s.respNames[r].length > s.respWidth) s.respWidth = s.respNames[r].length;
+  }
+  host::pool_free(s.pool2, values);
+}
+
+void find_intercept(ProcState &s) {
+  s.interceptIdx = -1;
+  if (s.nEffects == 0) {
+    for (int32_t i = 0; i < s.nModelVars && s.interceptIdx < 0; ++i)
+      if (names_equal(s.modelVarNames[i], "Intercept", 9)) s.interceptIdx = i;
+    return;
+  }
+  char text[256];
+  std::memset(text, ' ', sizeof text);
+  std::memcpy(text, "Intercept", 9);
+  ParsedEffect parsed = make_parsed_effect(s);
+  if (parse_effect_text(s, text, &parsed) == 0) s.interceptIdx = find_parameter(s, parsed, s.classVarMode != 0);
+  release_parsed_effect(s, parsed);
+}
+
+int32_t count_parameters(ProcState &s) {
+  int32_t n = 0;
+  if (s.nEffects == 0) {
+    n = s.nModelVars;
+  } else {
+    for (int32_t e = 0; e < s.nEffectRecs; ++e) {
+      EffectRecord &r = s.effectRecs[e];
+      r.firstParm = n;
+      r.nEffectParms = 1;
+      for (int32_t k = 0; k < r.nCross; ++k) r.nEffectParms *= s.classRecs[r.crossList[k]].nLevels;
+      for (int32_t k = 0; k < r.nNest; ++k) r.nEffectParms *= s.classRecs[r.nestList[k]].nLevels;
+      n += r.nEffectParms;
+    }
+  }
+  if (s.linkKind == 1) n += s.nResp - 1;
+  else if (s.linkKind == 2) n *= s.nResp;
+  s.nParms = n;
+  return n;
+}
+
+void build_parameter_names(ProcState &s) {
+  for (int32_t e = 0; e < s.nEffectRecs; ++e) {
+    const EffectRecord &r = s.effectRecs[e];
+    for (int32_t j = 0; j < r.nEffectParms; ++j) {
+      NameBuilder b = effect_parameter_name(s, r, j);
+      store_parameter_name(s, r.firstParm + j, b);
+    }
+  }
+  make_names_unique(s);
+}
+
+void bind_covb_effect_columns(ProcState &s) {
+  KavDataSet *ds = s.covData;
+  int32_t variables = 0;
+  host::ds_info(ds, KAV_DS_VAR_COUNT, &variables);
+  const int32_t setUpRoom = s.nModelVars > s.nCovCols ? (s.nModelVars > variables ? s.nModelVars : variables)
+                                                     : (s.nCovCols > variables ? s.nCovCols : variables);
+  if (s.nParms > setUpRoom) {
+    /* Names that differ only in case can share a column; give every parameter its own cell anyway. */
+    s.rowValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(s.nParms), 0x2002));
+  }
+  KavBinding *b = nullptr;
+  if (host::bind_begin(ds, s.nParms + 2, &b) != 0) host::end_step(KAV_END_BINDING_FAILED);
+  host::bind_var(b, host::var_find(ds, "_Imputation_"), &s.impValue, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+  host::bind_var(b, host::var_find(ds, std::string_view(s.covRowNameVar.text, static_cast<size_t>(s.covRowNameVar.length))),
+                 s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
+  for (int32_t i = 0; i < s.nParms; ++i) {
+    const ParmName &name = s.parmNames[i];
+    const std::string_view text(name.text, static_cast<size_t>(name.length));
+    const int32_t number = host::var_find(ds, text);
+    if (number == 0) fail(178, {Insert(text), Insert("COVB=")}, KAV_END_INVALID_INPUT);
+    host::bind_var(b, number, &s.rowValues[i], KAV_BIND_DOUBLE, KAV_BIND_STORED);
+  }
+  host::bind_end(b);
+  s.covReader = b;
+}
+
+}  // namespace kav

@@ -1,0 +1,100 @@
+/*
+** effect_matrix.cpp -- a pooled covariance matrix in the effect form.
+**
+** When the covariance input came in the row-and-column layout
+** (EFFECTVAR=ROWCOL), the WCov, BCov and TCov tables are written one row per
+** parameter: the running Row number, the Effect name, the parameter's CLASS
+** levels, and the matrix row in the Col columns.  The definitions are made
+** per BY group (DefineEffectCovTable); this file fills and emits their rows.
+** Parameters run effect by effect, and within an effect the level
+** combinations with the nested variables slowest and the last crossed
+** variable fastest, the order in which the parameters were numbered.
+*/
+#include <cstdlib>
+#include <cstring>
+
+#include "module/input/effect_match.hpp"
+#include "module/output/rpx.hpp"
+#include "module/procedure.hpp"
+
+namespace kav {
+namespace {
+
+const double *matrix_of(const ProcState &s, int32_t kind) {
+  switch (kind) {
+    case kWCov: return s.wcovMatrix;
+    case kBCov: return s.bcovMatrix;
+    default: return s.tcovMatrix;
+  }
+}
+
+double packed_at(const double *m, int32_t a, int32_t b) {
+  const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+  return m[lo + static_cast<int64_t>(hi) * (hi + 1) / 2];
+}
+
+/* Level index of CLASS position pos of parameter j: nested positions first,
+** then crossed; the last position varies fastest. */
+int32_t level_at(const ProcState &s, const EffectRecord &r, int32_t j, int32_t pos) {
+  auto class_at = [&](int32_t k) { return k < r.nNest ? r.nestList[k] : r.crossList[k - r.nNest]; };
+  int32_t stride = 1;
+  for (int32_t k = r.nClassTotal - 1; k > pos; --k) stride *= s.classRecs[class_at(k)].nLevels;
+  return (j / stride) % s.classRecs[class_at(pos)].nLevels;
+}
+
+void set_one_level(ProcState &s, int32_t c, int32_t level) {
+  const LevelEntry &entry = s.classRecs[c].levels[level];
+  if (s.classIsNumeric[c]) {
+    if (levels_are_numeric(s, c)) {
+      s.row.ParmVector[c] = entry.value;
+    } else {
+      /* Levels read from Level/ClassVal columns are texts; show the number they spell. */
+      char text[33];
+      std::memcpy(text, entry.text, static_cast<size_t>(entry.length));
+      text[entry.length] = '\0';
+      char *end = nullptr;
+      const double value = std::strtod(text, &end);
+      s.row.ParmVector[c] = end != text ? value : missing_value();
+    }
+    return;
+  }
+  char *out = s.row.ClassTexts[c];
+  const int32_t width = s.classVarLen[c] < 32 ? s.classVarLen[c] : 32;
+  std::memset(out, ' ', static_cast<size_t>(width));
+  const int32_t n = entry.length < width ? entry.length : width;
+  std::memcpy(out, entry.text, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void set_level_columns(ProcState &s, const EffectRecord &r, int32_t j) {
+  for (int32_t c = 0; c < s.nClassVars; ++c) {
+    if (s.classIsNumeric[c]) s.row.ParmVector[c] = missing_value();
+    else std::memset(s.row.ClassTexts[c], ' ', static_cast<size_t>(s.classVarLen[c] < 32 ? s.classVarLen[c] : 32));
+  }
+  for (int32_t k = 0; k < r.nNest; ++k) set_one_level(s, r.nestList[k], level_at(s, r, j, k));
+  for (int32_t k = 0; k < r.nCross; ++k) set_one_level(s, r.crossList[k], level_at(s, r, j, r.nNest + k));
+}
+
+void WriteEffectCovTable(ProcState &s, int32_t kind) {
+  KavObject *definition = s.tables.effectCov[kind - 1];
+  KavObject *manager = s.tables.manager;
+  const double *matrix = matrix_of(s, kind);
+  KavObject *instance = rpx::open_instance(manager, definition, "stat.poolstats.EffMatrix");
+  int32_t rowNumber = 0, j = 0;
+  for (int32_t e = 0; e < s.nEffectRecs && j < s.nParms; ++e) {
+    const EffectRecord &r = s.effectRecs[e];
+    std::memset(s.row.ParmText, ' ', sizeof s.row.ParmText);
+    std::memcpy(s.row.ParmText, r.effectText, static_cast<size_t>(r.nameLen < 32 ? r.nameLen : 32));
+    for (int32_t combo = 0; combo < r.nEffectParms && j < s.nParms; ++combo, ++j) {
+      set_level_columns(s, r, combo);
+      s.row.RowNumber = ++rowNumber;
+      for (int32_t l = 0; l < s.nParms; ++l) s.row.CovRow[l] = packed_at(matrix, j, l);
+      rpx::emit_row(definition);
+    }
+  }
+  rpx::close_instance(definition);
+  rpx::release_instance(manager, instance);
+}
+
+}  // namespace kav
