@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "module/combine/kernels.hpp"
+#include "module/input/covb_layouts.hpp"
 #include "module/procedure.hpp"
 #include "module/shell/host.hpp"
 
@@ -71,35 +72,20 @@ int64_t packed_cells(const ProcState &s) { return static_cast<int64_t>(s.nParms)
 int32_t row_name_length(const ProcState &s) { return trimmed_length(s.rowName, sizeof s.rowName); }
 
 // Matrix row of the current COVB= row, or -1 when it names no parameter.
+// By default the row name is a parameter name (the last equal one counts);
+// the generic-column layouts map it through covColOfParm.
 int32_t covb_matrix_row(const ProcState &s) {
+  if (s.covbMode != 0) return covb_layout_row(s);
   const int32_t length = row_name_length(s);
-  switch (s.covbMode) {
-    case 1: {  // PARMINFO=: the parameter mapped to the Prm column of this name
-      int32_t row = -1;
-      for (int32_t i = 0; i < s.nParms; ++i) {
-        const int32_t column = s.covColOfParm[i];
-        if (column >= 0 && names_equal(s.prmColNames[column], s.rowName, length)) row = i;
-      }
-      return row;
-    }
-    case 2: {  // EFFECTVAR=ROWCOL: the parameter mapped to this Row number
-      const auto q = static_cast<int32_t>(std::trunc(s.rowEstimate - 0.5));
-      for (int32_t i = 0; i < s.nParms; ++i)
-        if (s.covColOfParm[i] == q) return i;
-      return -1;
-    }
-    default: {  // by parameter name; the last equal name counts
-      int32_t row = -1;
-      for (int32_t i = 0; i < s.nParms; ++i)
-        if (names_equal(s.parmNames[i], s.rowName, length)) row = i;
-      return row;
-    }
-  }
+  int32_t row = -1;
+  for (int32_t i = 0; i < s.nParms; ++i)
+    if (names_equal(s.parmNames[i], s.rowName, length)) row = i;
+  return row;
 }
 
 // The current row's value in the column of parameter i.
 double covb_column(const ProcState &s, int32_t i) {
-  return s.covbMode == 0 ? s.rowValues[i] : s.rowValues[s.covColOfParm[i]];
+  return s.covbMode == 0 ? s.rowValues[i] : covb_layout_cell(s, i);
 }
 
 // Stores value into cell (r, i) of the record's matrix, or checks it against

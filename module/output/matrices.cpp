@@ -12,6 +12,7 @@
 #include "module/combine/test_results.hpp"
 #include "module/output/rpx.hpp"
 #include "module/procedure.hpp"
+#include "module/shell/host.hpp"
 
 namespace kav {
 namespace {
@@ -44,10 +45,12 @@ LabelSource label_source(const ProcState &s, int32_t label_set, int32_t order) {
   }
 }
 
+KavMemPool *label_pool(ProcState &s) { return s.groupPool ? s.groupPool : s.pool; }
+
 // One blank 32-character slot per row with the first width characters of
-// its label; from the group's pool, so that it goes with the group.
+// its label.
 char *label_array(ProcState &s, const LabelSource &labels, int32_t order) {
-  KavMemPool *pool = s.groupPool ? s.groupPool : s.pool;
+  KavMemPool *pool = label_pool(s);
   const size_t bytes = static_cast<size_t>(order) * kLabelSlot;
   char *array = static_cast<char *>(pool_block(pool, bytes > 0 ? bytes : 1, 0));
   std::memset(array, ' ', bytes);
@@ -75,7 +78,7 @@ int32_t label_number(int32_t kind) { return 54 + kind; }  // 55 WCov, 56 BCov, 5
 
 void WriteCovMatrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order) {
   const LabelSource labels = label_source(s, labelSet, order);
-  const char *array = label_array(s, labels, order);
+  char *array = label_array(s, labels, order);
   const int32_t label = label_number(kind);
   rpx::Attrs a;
   a.handle(rpx::kAttrGroup, rpx::name(kMatrixTemplate))
@@ -97,6 +100,9 @@ void WriteCovMatrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order)
       .integer(280, 1)
       .integer(366, 1);
   rpx::invoke(s.tables.manager, rpx::kMatrix, a);
+  // The host takes the whole matrix in this one call; released at once so
+  // that thousands of BY groups do not pile up label arrays.
+  host::pool_free(label_pool(s), array);
 }
 
 }  // namespace kav
