@@ -352,6 +352,7 @@ void ResolveStatements(ProcState &s) {
   resolve_output_widths(s, w);
   bind_inputs(s);
   /* TEST statements are compiled last, once the switches above are known. */
+  CompileTests(s);
 }
 
 }  // namespace kav
