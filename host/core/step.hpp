@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ class Step {
 
   int32_t return_code = 0;
   std::vector<LoggedMessage> messages;
+  int32_t phase = 0;        // last host_phase value the module gave (0, -2, 2, ...)
+  int sequence = 0;         // 1 for the run's first step, 2 for the next, ...
+
+  // The task the module sees (task_current): its pool is task_pool(), its
+  // procedure record holds the procedure context once initialisation ran.
+  KavTask *task();
 
   // Per-step state of the host subsystems, created on first use by them.
   struct Extension {
@@ -97,5 +104,14 @@ void log_message(Severity severity, std::optional<int32_t> set, int32_t number, 
 
 // Ends the current step with code (never returns).
 [[noreturn]] void end_step(int32_t code);
+
+// Where log lines go: standard error unless set (the caller keeps the stream
+// alive while it is in use; null restores standard error).
+void set_log_stream(std::ostream *out);
+
+// Called by the data layer each time a BY group of the main input begins.
+// When standard error is a terminal it keeps a progress line there, cleared
+// before the next log line; otherwise it does nothing.
+void note_by_group();
 
 }  // namespace kav::host

@@ -1,0 +1,189 @@
+// poolstats: runs programs of POOLSTATS steps over CSV data sets.
+//
+//   poolstats [options] [PROGRAM ...]
+//
+// Program files run in order (none, or "-", reads standard input; -e gives
+// the text itself).  The module is loaded from beside this executable unless
+// --module names it.  Messages go to standard error or --log; tables to the
+// listing, --json and --csv.  Exit status: 0 when every step ended with return
+// code 0 or 4, 1 when a BY group was skipped and nothing failed, 2 when a step
+// or a host statement failed, 64 for a command-line error.
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/core/module_loader.hpp"
+#include "host/core/runner.hpp"
+#include "host/core/step.hpp"
+#include "host/core/wiring.hpp"
+#include "host/output/destinations.hpp"
+#include "host/program/program.hpp"
+
+namespace {
+
+constexpr int kUsageError = 64;
+constexpr int kFailure = 2;
+constexpr char kUsageHint[] = "usage: poolstats [options] [PROGRAM ...]   ('poolstats --help' lists the options)";
+
+struct CommandLine {
+  std::vector<std::string> programs;
+  std::optional<std::string> execute;
+  std::string work = ".";
+  std::vector<std::string> libnames;
+  std::string last;
+  std::optional<std::string> listing;
+  bool no_listing = false;
+  std::optional<std::string> json;
+  std::optional<std::string> csv;
+  std::optional<std::string> log;
+  std::string debug;
+  std::optional<std::string> module;
+  bool version = false;
+};
+
+int usage_error(const std::string &what) {
+  std::cerr << "poolstats: " << what << '\n' << kUsageHint << '\n';
+  return kUsageError;
+}
+
+bool valid_libref(const std::string &ref) {
+  if (ref.empty() || ref.size() > 8 || (!std::isalpha(static_cast<unsigned char>(ref[0])) && ref[0] != '_')) {
+    return false;
+  }
+  for (unsigned char c : ref) {
+    if (!std::isalnum(c) && c != '_') return false;
+  }
+  return true;
+}
+
+// Fills settings from the command line; an empty result means success,
+// otherwise it is the error to report.
+std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(cl.work, ec)) return "--work: \"" + cl.work + "\" is not a directory";
+  settings.work_dir = cl.work;
+  for (const std::string &assignment : cl.libnames) {
+    size_t eq = assignment.find('=');
+    if (eq == std::string::npos) return "--libname wants REF=DIR, not \"" + assignment + "\"";
+    std::string ref = assignment.substr(0, eq), dir = assignment.substr(eq + 1);
+    if (!valid_libref(ref)) return "--libname: \"" + ref + "\" is not a valid libref";
+    if (!std::filesystem::is_directory(dir, ec)) return "--libname: \"" + dir + "\" is not a directory";
+    for (char &c : ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    settings.libraries[ref] = dir;
+  }
+  settings.last_dataset = cl.last;
+  settings.debug = cl.debug;
+  return {};
+}
+
+// The program texts to run, in order; a file that cannot be read is logged
+// and left out.
+std::vector<std::string> read_programs(const CommandLine &cl, bool &failed) {
+  std::vector<std::string> texts;
+  std::vector<std::string> files = cl.programs;
+  if (files.empty() && !cl.execute) files.push_back("-");
+  for (const std::string &file : files) {
+    if (file == "-") {
+      texts.emplace_back(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+      continue;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
+                             "The program file \"" + file + "\" cannot be read.");
+      failed = true;
+      continue;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    texts.push_back(text.str());
+  }
+  if (cl.execute) texts.push_back(*cl.execute);
+  return texts;
+}
+
+int run(const CommandLine &cl) {
+  std::ofstream log_file;
+  if (cl.log) {
+    log_file.open(*cl.log, std::ios::out | std::ios::trunc);
+    if (!log_file) return usage_error("--log: cannot write \"" + *cl.log + "\"");
+    kav::host::set_log_stream(&log_file);
+  }
+  kav::host::Settings settings;
+  if (std::string error = make_settings(cl, settings); !error.empty()) return usage_error(error);
+
+  std::string load_error;
+  std::filesystem::path module_path = cl.module ? std::filesystem::path(*cl.module) : kav::host::default_module_path();
+  auto module = kav::host::Module::load(module_path, kav::host::host_vector(), &load_error);
+  if (cl.version) {
+    if (!module) {
+      std::cerr << "poolstats: " << load_error << '\n';
+      return kFailure;
+    }
+    std::cout << "poolstats, module " << module->version_text() << '\n';
+    return 0;
+  }
+  if (!module) {
+    kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0, load_error);
+    return kFailure;
+  }
+
+  kav::output::DestinationOptions destinations;
+  destinations.listing = !cl.no_listing;
+  if (cl.listing) destinations.listing_file = *cl.listing;
+  if (cl.json) destinations.json_file = *cl.json;
+  if (cl.csv) destinations.csv_dir = *cl.csv;
+  kav::output::open_destinations(destinations);
+
+  kav::host::RunSummary summary;
+  bool unreadable = false;
+  for (const std::string &text : read_programs(cl, unreadable)) {
+    kav::host::run_items(kav::program::split_program(text), settings, module->main_routine(),
+                         kav::host::output_hooks(), summary);
+  }
+  kav::output::finish();
+  if (unreadable) summary.error = true;
+  return summary.exit_status();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CommandLine cl;
+  CLI::App app{"Pools the results of analyses repeated on multiply imputed data sets.", "poolstats"};
+  app.add_option("PROGRAM", cl.programs, "program files, run in order; none or '-' reads standard input");
+  app.add_option("-e,--execute", cl.execute, "program text");
+  app.add_option("--work", cl.work, "the WORK library (default: the current directory)");
+  app.add_option("--libname", cl.libnames, "assign a library, as LIBNAME does (repeatable)")->type_name("REF=DIR");
+  app.add_option("--last", cl.last, "default data set of a step that names neither DATA= nor PARMS=");
+  auto *listing = app.add_option("--listing", cl.listing, "write the listing to FILE (default: standard output)");
+  auto *no_listing = app.add_flag("--no-listing", cl.no_listing, "write no listing");
+  listing->excludes(no_listing);
+  app.add_option("--json", cl.json, "write the tables and messages as JSON to FILE ('-': standard output)");
+  app.add_option("--csv", cl.csv, "write one CSV file per table into DIR");
+  app.add_option("--log", cl.log, "write the log to FILE (default: standard error)");
+  app.add_option("--debug", cl.debug, "the host's DEBUG setting")->type_name("WORDS");
+  app.add_option("--module", cl.module, "the module to load")->type_name("PATH");
+  app.add_flag("--version", cl.version, "show the module's version and exit");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    return usage_error(e.what());
+  }
+  try {
+    return run(cl);
+  } catch (const std::exception &e) {
+    std::cerr << "poolstats: " << e.what() << '\n';
+    return kFailure;
+  }
+}

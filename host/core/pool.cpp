@@ -1,0 +1,61 @@
+// Memory pools: see pool.hpp.
+#include "host/core/pool.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "host/core/step.hpp"
+
+namespace kav::host {
+namespace {
+
+void *pool_alloc_slot(KavMemPool *raw, size_t size, int32_t flags) {
+  Pool *pool = Pool::from_raw(raw);
+  void *block = pool->allocate(size, flags);
+  if (block == nullptr && flags != kPoolMayFail) {
+    log_message(Severity::Error, std::nullopt, 0,
+                "Out of memory: a request for " + std::to_string(size) +
+                    " bytes could not be met; the step ends.");
+    end_step(kOutOfMemoryCode);
+  }
+  return block;
+}
+
+void pool_free_slot(KavMemPool *raw, void *block, int32_t /*which*/, int32_t /*flags*/) {
+  Pool::from_raw(raw)->release(block);
+}
+
+}  // namespace
+
+Pool::Pool(bool zero_fill_all) : face_{{&pool_alloc_slot, &pool_free_slot}, this}, zero_fill_all_(zero_fill_all) {}
+
+Pool::~Pool() {
+  for (auto &[block, size] : blocks_) std::free(block);
+}
+
+Pool *Pool::from_raw(KavMemPool *raw) { return reinterpret_cast<Face *>(raw)->owner; }
+
+void *Pool::allocate(size_t size, int32_t flags) {
+  if (size == 0) size = 1;  // every request gets a distinct, freeable block
+  void *block = std::malloc(size);
+  if (block == nullptr) return nullptr;
+  try {
+    blocks_.emplace(block, size);
+  } catch (const std::bad_alloc &) {
+    std::free(block);
+    return nullptr;
+  }
+  if (zero_fill_all_ || (flags & KAV_POOL_ZERO) != 0) std::memset(block, 0, size);
+  return block;
+}
+
+void Pool::release(void *block) {
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) return;
+  std::free(it->first);
+  blocks_.erase(it);
+}
+
+}  // namespace kav::host
