@@ -1,0 +1,32 @@
+// The shipped example cases through the poolstats command: every table of
+// each case's expected.json (or the named ones) within the stated agreement.
+#include <algorithm>
+
+#include "poolstats_run.hpp"
+
+namespace kav::e2e {
+namespace {
+
+struct ExampleCase {
+  const char *name;                 // folder under tests/e2e/data
+  std::vector<std::string> tables;  // tables to compare; empty = all
+};
+
+class Examples : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(Examples, ReproduceExpectedTables) {
+  const fs::path dir = fs::path(KAV_SOURCE_DIR) / "tests" / "e2e" / "data" / GetParam().name;
+  std::ifstream in(dir / "expected.json");
+  const json expected = json::parse(in);
+  const RunResult r = run_poolstats(dir, "program.kav");
+  SCOPED_TRACE(r.log);
+  compare_case(r.output, expected, GetParam().tables);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Examples,
+                         ::testing::Values(ExampleCase{"est_stderr", {}}, ExampleCase{"by_groups", {}},
+                                           ExampleCase{"type_est", {"VarianceInfo", "ParameterEstimates"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kav::e2e

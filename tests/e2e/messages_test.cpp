@@ -1,0 +1,152 @@
+// Every message of set-up, the input bindings, the DATA= readers, the BY-group
+// loop and the univariate pooling, produced from a small program and data set
+// through the poolstats command: the message with its insertions, the step's
+// return code, and its effect on the tables (a note or warning keeps them, a
+// group fault skips the group, a fatal rule ends the step before any table).
+#include "poolstats_run.hpp"
+
+namespace kav::e2e {
+namespace {
+
+enum class Effect { Kept, GroupSkipped, StepEnded };
+
+struct File {
+  const char *name;
+  std::string text;
+};
+
+struct MessageCase {
+  const char *id;
+  std::vector<File> files;
+  const char *program;
+  int number;                        // the message expected
+  std::vector<std::string> inserts;  // texts the message must show
+  int returnCode;
+  Effect effect;
+};
+
+// Estimates and standard errors of two parameters, three imputations.
+constexpr const char *kEst =
+    "_Imputation_,a,b,se_a,se_b,name\n1,1.0,2.0,0.5,0.4,x\n2,1.2,2.1,0.5,0.4,x\n3,0.9,1.8,0.6,0.5,x\n";
+// A TYPE=EST data set of two parameters, two imputations.
+constexpr const char *kTypeEst =
+    "_Imputation_,_TYPE_,_NAME_,a,b\n"
+    "1,PARMS,,1.0,2.0\n1,COV,a,0.25,0.01\n1,COV,b,0.01,0.16\n"
+    "2,PARMS,,1.2,2.1\n2,COV,a,0.26,0.02\n2,COV,b,0.02,0.17\n";
+// A PARMS= table of two parameters, two imputations.
+constexpr const char *kParms =
+    "_Imputation_,Parameter,Estimate,StdErr\n1,a,1.0,0.5\n1,b,2.0,0.4\n2,a,1.2,0.5\n2,b,2.1,0.4\n";
+
+std::string type_data(const char *rows) { return std::string("_Imputation_,_TYPE_,_NAME_,a,b\n") + rows; }
+
+
+const std::vector<MessageCase> &cases() {
+  static const std::string covMissingN = type_data("1,MEAN,,1,2\n1,COV,a,4,1\n1,COV,b,1,9\n2,MEAN,,1,2\n2,COV,a,4,1\n2,COV,b,1,9\n");
+  static const std::string covLower = type_data("1,N,,50,50\n1,MEAN,,1,2\n1,COV,a,4,\n");
+  static const std::string covNoMean = type_data("1,N,,50,50\n1,COV,a,4,1\n1,COV,b,1,9\n2,N,,50,50\n2,MEAN,,1,2\n2,COV,a,4,1\n2,COV,b,1,9\n");
+  static const std::string estNoRows = type_data("1,PARMS,,1,2\n2,PARMS,,1,2\n2,COV,a,4,1\n2,COV,b,1,9\n");
+  static const std::string estNoParms = type_data("1,COV,a,4,1\n1,COV,b,1,9\n2,PARMS,,1,2\n2,COV,a,4,1\n2,COV,b,1,9\n");
+  static const std::string asym = type_data("1,PARMS,,1,2\n1,COV,a,4,1\n1,COV,b,1.5,9\n");
+  static const std::string negDiag = type_data("1,PARMS,,1,2\n1,COV,a,-4,1\n");
+  static const std::string nZero = type_data("1,N,,0,0\n");
+  static const std::string nDiffers = type_data("1,N,,50,50\n2,N,,60,60\n");
+  static const std::string corrNegStd = type_data("1,N,,50,50\n1,MEAN,,1,2\n1,STD,,-2,3\n1,CORR,a,1,0.5\n1,CORR,b,0.5,1\n");
+  static const std::string corrNoStd = type_data("1,N,,50,50\n1,MEAN,,1,2\n1,CORR,a,1,0.5\n1,CORR,b,0.5,1\n");
+  static const std::string corrOut = type_data("1,N,,50,50\n1,MEAN,,1,2\n1,STD,,2,3\n1,CORR,a,1,1.000001\n1,CORR,b,1.000001,1\n");
+  static const std::string corrDiag = type_data("1,N,,50,50\n1,MEAN,,1,2\n1,STD,,2,3\n1,CORR,a,0.9,0.5\n1,CORR,b,0.5,1\n");
+  static const std::string corrNZero = type_data("1,N,,-1,-1\n");
+  static const std::string impMissing = type_data(
+      "1,PARMS,,1,2\n1,COV,a,4,1\n1,COV,b,1,9\n.,PARMS,,5,5\n.,PARMS,,5,5\n2,PARMS,,1.2,2.2\n2,COV,a,4,1\n2,COV,b,1,9\n");
+  static const std::string impBelow = type_data("0.85,PARMS,,1,2\n");
+  static const std::string impGap = type_data("2,PARMS,,1,2\n2,COV,a,4,1\n2,COV,b,1,9\n3,PARMS,,1,2\n3,COV,a,4,1\n3,COV,b,1,9\n");
+  static const std::vector<MessageCase> all = {
+      // ---- set-up rules
+      {"var_note", {{"est.csv", kEst}}, "proc poolstats data=est; var a b; stderr se_a se_b; run;", 3, {}, 0, Effect::Kept},
+      {"alpha_one", {{"est.csv", kEst}}, "proc poolstats data=est alpha=1; modeleffects a b; stderr se_a se_b; run;", 200, {"ALPHA="}, 3000, Effect::StepEnded},
+      {"edf_zero", {{"est.csv", kEst}}, "proc poolstats data=est edf=0; modeleffects a b; stderr se_a se_b; run;", 201, {}, 3000, Effect::StepEnded},
+      {"unknown_type", {{"est.csv", kEst}}, "proc poolstats data=est; modeleffects a b; run;", 277, {}, 1008, Effect::StepEnded},
+      {"no_model", {{"est.csv", kEst}}, "proc poolstats data=est; stderr se_a; run;", 279, {}, 1008, Effect::StepEnded},
+      {"var_and_effects", {{"est.csv", kEst}}, "proc poolstats data=est; var a; modeleffects b; stderr se_a; run;", 280, {}, 1008, Effect::StepEnded},
+      {"stderr_effects", {{"est.csv", kEst}}, "proc poolstats data=est; modeleffects a a*b; stderr se_a se_b; run;", 282, {}, 1008, Effect::StepEnded},
+      {"stderr_repeat", {{"est.csv", kEst}}, "proc poolstats data=est; modeleffects a b a; stderr se_a se_b; run;", 283, {"a"}, 1008, Effect::StepEnded},
+      {"stderr_count", {{"est.csv", kEst}}, "proc poolstats data=est; modeleffects a b; stderr se_a; run;", 284, {}, 1008, Effect::StepEnded},
+      {"covb_without_parms", {{"est.csv", kEst}, {"c.csv", kParms}}, "proc poolstats data=est covb=c; modeleffects a b; stderr se_a se_b; run;", 286, {}, 1008, Effect::StepEnded},
+      {"covb_and_xpxi", {{"p.csv", kParms}}, "proc poolstats parms=p covb=p xpxi=p; modeleffects a b; run;", 287, {}, 1008, Effect::StepEnded},
+      {"parminfo_xpxi", {{"p.csv", kParms}}, "proc poolstats parms=p xpxi=p parminfo=p; modeleffects a b; run;", 288, {}, 1008, Effect::StepEnded},
+      {"parminfo_alone", {{"p.csv", kParms}}, "proc poolstats parms=p parminfo=p; modeleffects a b; run;", 289, {}, 1008, Effect::StepEnded},
+      {"xpxi_effects", {{"p.csv", kParms}}, "proc poolstats parms=p xpxi=p; modeleffects a a*b; run;", 294, {}, 1008, Effect::StepEnded},
+      {"stderr_character", {{"est.csv", kEst}}, "proc poolstats data=est; modeleffects a b; stderr se_a name; run;", 295, {"name", "STDERR"}, 1008, Effect::StepEnded},
+      {"mult_stderr", {{"est.csv", kEst}}, "proc poolstats data=est mult; modeleffects a b; stderr se_a se_b; run;", 297, {}, 4, Effect::Kept},
+      {"wcov_stderr", {{"est.csv", kEst}}, "proc poolstats data=est wcov; modeleffects a b; stderr se_a se_b; run;", 299, {"WCOV"}, 4, Effect::Kept},
+      {"class_stderr", {{"est.csv", kEst}}, "proc poolstats data=est; class a; modeleffects a b; stderr se_a se_b; run;", 308, {}, 3000, Effect::StepEnded},
+      {"class_without_parms", {{"t.csv", kTypeEst}}, "proc poolstats data=t(type=est); class a; modeleffects a b; run;", 309, {}, 3000, Effect::StepEnded},
+      // ---- input look-up
+      {"missing_variable", {{"est.csv", kEst}}, "proc poolstats data=est; modeleffects a zz; stderr se_a se_b; run;", 178, {"zz", "DATA="}, 1008, Effect::StepEnded},
+      {"no_name_column", {{"p.csv", "_Imputation_,Estimate,StdErr\n1,1,1\n"}}, "proc poolstats parms=p; modeleffects a; run;", 179, {"PARAMETER", "ROWNAME", "PARMS="}, 1008, Effect::StepEnded},
+      {"missing_type_variable", {{"t.csv", "_Imputation_,_NAME_,a,b\n1,,1,2\n"}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 178, {"_TYPE_", "DATA="}, 1008, Effect::StepEnded},
+      // ---- the BY-group loop and the DATA= readers
+      {"one_imputation", {{"t.csv", type_data("1,PARMS,,1,2\n1,COV,a,4,1\n1,COV,b,1,9\n")}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 346, {}, 112, Effect::GroupSkipped},
+      {"imputation_missing", {{"t.csv", impMissing}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 348, {}, 4, Effect::Kept},
+      {"imputation_below_one", {{"t.csv", impBelow}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 347, {"DATA="}, 108, Effect::GroupSkipped},
+      {"imputation_gap", {{"t.csv", impGap}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 349, {"1", "DATA="}, 108, Effect::GroupSkipped},
+      {"matrix_row_missing", {{"t.csv", covLower}}, "proc poolstats data=t(type=cov); modeleffects a b; run;", 350, {"COV", "1", "DATA="}, 108, Effect::GroupSkipped},
+      {"cov_without_n", {{"t.csv", covMissingN}}, "proc poolstats data=t(type=cov); modeleffects a b; run;", 350, {"N", "DATA="}, 108, Effect::GroupSkipped},
+      {"cov_without_mean", {{"t.csv", covNoMean}}, "proc poolstats data=t(type=cov); modeleffects a b; run;", 350, {"MEAN", "1"}, 108, Effect::GroupSkipped},
+      {"est_without_parms", {{"t.csv", estNoParms}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 350, {"PARMS", "1"}, 108, Effect::GroupSkipped},
+      {"est_without_matrix", {{"t.csv", estNoRows}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 350, {"COVB", "1"}, 108, Effect::GroupSkipped},
+      {"asymmetric", {{"t.csv", asym}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 356, {"COV", "DATA="}, 108, Effect::GroupSkipped},
+      {"negative_diagonal", {{"t.csv", negDiag}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 357, {"COV"}, 108, Effect::GroupSkipped},
+      {"cov_n_zero", {{"t.csv", nZero}}, "proc poolstats data=t(type=cov); modeleffects a b; run;", 358, {"1"}, 108, Effect::GroupSkipped},
+      {"corr_n_negative", {{"t.csv", corrNZero}}, "proc poolstats data=t(type=corr); modeleffects a b; run;", 359, {"1"}, 108, Effect::GroupSkipped},
+      {"corr_negative_std", {{"t.csv", corrNegStd}}, "proc poolstats data=t(type=corr); modeleffects a b; run;", 360, {"1"}, 108, Effect::GroupSkipped},
+      {"corr_missing_std", {{"t.csv", corrNoStd}}, "proc poolstats data=t(type=corr); modeleffects a b; run;", 361, {"1"}, 108, Effect::GroupSkipped},
+      {"corr_out_of_range", {{"t.csv", corrOut}}, "proc poolstats data=t(type=corr); modeleffects a b; run;", 362, {"1"}, 108, Effect::GroupSkipped},
+      {"corr_diagonal", {{"t.csv", corrDiag}}, "proc poolstats data=t(type=corr); modeleffects a b; run;", 363, {"1"}, 108, Effect::GroupSkipped},
+      {"n_differs", {{"t.csv", nDiffers}}, "proc poolstats data=t(type=cov); modeleffects a b; run;", 364, {"N"}, 108, Effect::GroupSkipped},
+      {"estimate_missing", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1.1,,0.5,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 351, {"Estimate", "b", "2", "DATA="}, 108, Effect::GroupSkipped},
+      {"stderr_missing", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1.1,2.1,,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 351, {"StdErr", "a", "2"}, 108, Effect::GroupSkipped},
+      {"stderr_negative", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1.1,2.1,0.5,-0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 352, {"StdErr", "b", "2"}, 108, Effect::GroupSkipped},
+      {"stderr_zero", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1.1,2.1,0,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 353, {"StdErr", "a", "2"}, 4, Effect::Kept},
+      // ---- pooling
+      {"between_zero", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1,2.1,0.5,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 365, {"a"}, 4, Effect::Kept},
+      {"edf_no_observed_df", {{"est.csv", "a,se_a\n1,1e-8\n2,1e-8\n"}}, "proc poolstats data=est edf=10; modeleffects a; stderr se_a; run;", 412, {}, 4, Effect::Kept},
+  };
+  return all;
+}
+
+class Messages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(Messages, IssuedWithInsertsReturnCodeAndEffect) {
+  const MessageCase &c = GetParam();
+  const fs::path dir = fs::temp_directory_path() / ("kav_msg_" + std::string(c.id) + "_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const File &f : c.files) std::ofstream(dir / f.name) << f.text;
+  std::ofstream(dir / "program.kav") << c.program << "\n";
+  const RunResult r = run_poolstats(dir, "program.kav");
+  fs::remove_all(dir);
+  SCOPED_TRACE(r.log);
+  ASSERT_TRUE(r.output.is_object() && r.output.contains("steps")) << "no JSON output";
+  const json &step = r.output["steps"][0];
+  const json *message = nullptr;
+  for (const json &m : step["messages"])
+    if (m["set"] == 661 && m["number"] == c.number) message = &m;
+  ASSERT_NE(message, nullptr) << "message " << c.number << " not issued";
+  const std::string text = (*message)["text"];
+  for (const std::string &insert : c.inserts) EXPECT_NE(text.find(insert), std::string::npos) << text;
+  EXPECT_EQ(step["returnCode"], c.returnCode);
+  bool pooled = false;
+  for (const json &t : step["tables"]) pooled = pooled || t["name"] == "VarianceInfo";
+  EXPECT_EQ(pooled, c.effect == Effect::Kept);
+  const std::string severity = (*message)["severity"];
+  if (c.effect == Effect::StepEnded) {
+    EXPECT_EQ(severity, "ERROR");
+  } else if (c.returnCode > 0) {
+    EXPECT_EQ(severity, "WARNING");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Messages, ::testing::ValuesIn(cases()),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+}  // namespace
+}  // namespace kav::e2e
