@@ -333,7 +333,8 @@ class Lexer {
     }
     size_t suffix_start = at_;
     while (at_ < text_.size() && name_char(text_[at_])) advance();
-    std::string suffix = upper(text_.substr(suffix_start, at_ - suffix_start));
+    std::string written(text_.substr(suffix_start, at_ - suffix_start));
+    std::string suffix = upper(written);
     t.text = contents;
     if (suffix.empty()) {
       t.terminal = TK_QS;
@@ -346,13 +347,12 @@ class Lexer {
       t.terminal = suffix == "D" ? TK_DATE : suffix == "T" ? TK_TIME : TK_DATETIME;
       if (!ok) {
         static const char *const kWhat[] = {"date", "time", "datetime"};
-        t.text = std::string("invalid ") + kWhat[t.terminal - TK_DATE] + " constant '" + contents + "'" +
-                 suffix;
+        t.text = std::string("invalid ") + kWhat[t.terminal - TK_DATE] + " constant '" + contents + "'" + written;
         t.terminal = TK_ERROR;
       }
     } else {
       t.terminal = TK_ERROR;
-      t.text = "unknown suffix '" + suffix + "' after a quoted string";
+      t.text = "unknown suffix '" + written + "' after a quoted string";
     }
   }
 
