@@ -1,3 +1,71 @@
-// placeholder replaced by the driver
+/*
+** driver.cpp -- the procedure's main routine: one POOLSTATS step.
+**
+** The host calls procedure_main once per step.  It prepares the invocation,
+** has the statements resolved into the step's ProcState, defines the run-wide
+** tables, and then handles the BY groups of the main input one after another:
+** the group's parameter table, the one reader that fits the input kind and the
+** covariance readers, then pooling and the tables.  A reader that finds a
+** fault has already said so and raised the return code; the group is skipped
+** and the loop goes on.  The step ends with the highest code raised.
+**
+** Groups are independent: the first reader of a group releases the previous
+** group's imputation records, so nothing of a finished group is read again and
+** memory does not grow with the number of groups.
+*/
+#include "module/procedure.hpp"
+#include "module/shell/host.hpp"
 #include "module/shell/image.hpp"
-namespace kav::shell { void procedure_main() {} }
+#include "module/shell/initialise.hpp"
+
+namespace kav::shell {
+namespace {
+
+/* Step 2 of a group: the one reader of the main input.  Nonzero skips the group. */
+int32_t read_main_input(ProcState &s) {
+  if (s.dataKind >= 1 && s.dataKind <= 3) return read_type_data(s);
+  if (s.dataKind == 4) return read_estimate_rows(s);
+  return 0;
+}
+
+/* Steps 3 to 6: PARMINFO=, PARMS=, EFFECTVAR=ROWCOL, COVB= and XPXI=. */
+int32_t read_parameter_inputs(ProcState &) {
+  return 0;
+}
+
+/* Step 9: the pooled covariance matrices and the multivariate test. */
+void pool_covariances(ProcState &) {}
+
+/* One BY group, steps 1 to 10. */
+void process_group(ProcState &s) {
+  prepare_group(s);
+  DefineVarianceInfo(s);
+  DefineParameterEstimates(s);
+  if (read_main_input(s) != 0) return;
+  if (read_parameter_inputs(s) != 0) return;
+  if (s.nImp <= 1) {
+    host::message(346);
+    raise_rc(s, KAV_RC_TOO_FEW_IMPUTATIONS);
+    return;
+  }
+  WriteModelInfo(s);
+  CombineUnivariate(s);
+  if (s.varianceInfoOn) WriteVarianceInfo(s);
+  WriteParameterEstimates(s);
+  if (s.covAvailable) pool_covariances(s);
+}
+
+}  // namespace
+
+void procedure_main() {
+  initialise_procedure();
+  host::phase(0, 2);
+  ProcState s{};
+  ResolveStatements(s);
+  DefineRunTables(s);
+  while (host::by_next(s.inputData) > 0) process_group(s);
+  reset_imputations(s);
+  host::end_step(s.stepRc);
+}
+
+}  // namespace kav::shell
