@@ -41,8 +41,10 @@ int32_t trimmed_length(const char *text, int32_t width) {
 void set_name(ParmName &slot, const char *text, int32_t length) {
   if (length > 32) length = 32;
   if (length < 0) length = 0;
+  char copy[32];  // text may be the slot's own buffer
+  std::memcpy(copy, text, static_cast<size_t>(length));
   std::memset(slot.text, ' ', 32);
-  std::memcpy(slot.text, text, static_cast<size_t>(length));
+  std::memcpy(slot.text, copy, static_cast<size_t>(length));
   slot.length = static_cast<int16_t>(length);
 }
 
