@@ -248,6 +248,22 @@ void make_names_unique(ProcState &s) {
   }
 }
 
+/* ---- Algorithm D: first parameter and parameter count of every effect,
+** from this group's level counts.  Returns the parameters before the
+** response layout. */
+int32_t number_effects(ProcState &s) {
+  int32_t n = 0;
+  for (int32_t e = 0; e < s.nEffectRecs; ++e) {
+    EffectRecord &r = s.effectRecs[e];
+    r.firstParm = n;
+    r.nEffectParms = 1;
+    for (int32_t k = 0; k < r.nCross; ++k) r.nEffectParms *= s.classRecs[r.crossList[k]].nLevels;
+    for (int32_t k = 0; k < r.nNest; ++k) r.nEffectParms *= s.classRecs[r.nestList[k]].nLevels;
+    n += r.nEffectParms;
+  }
+  return n;
+}
+
 /* ---- Algorithm B: response levels */
 
 void release_response_names(ProcState &s) {
@@ -333,6 +349,9 @@ void find_intercept(ProcState &s) {
       if (names_equal(s.modelVarNames[i], "Intercept", 9)) s.interceptIdx = i;
     return;
   }
+  /* The effects are numbered for this group's levels first: the intercept's
+  ** index is its effect's first parameter, which depends on them. */
+  number_effects(s);
   char text[256];
   std::memset(text, ' ', sizeof text);
   std::memcpy(text, "Intercept", 9);
@@ -342,19 +361,7 @@ void find_intercept(ProcState &s) {
 }
 
 int32_t count_parameters(ProcState &s) {
-  int32_t n = 0;
-  if (s.nEffects == 0) {
-    n = s.nModelVars;
-  } else {
-    for (int32_t e = 0; e < s.nEffectRecs; ++e) {
-      EffectRecord &r = s.effectRecs[e];
-      r.firstParm = n;
-      r.nEffectParms = 1;
-      for (int32_t k = 0; k < r.nCross; ++k) r.nEffectParms *= s.classRecs[r.crossList[k]].nLevels;
-      for (int32_t k = 0; k < r.nNest; ++k) r.nEffectParms *= s.classRecs[r.nestList[k]].nLevels;
-      n += r.nEffectParms;
-    }
-  }
+  int32_t n = s.nEffects == 0 ? s.nModelVars : number_effects(s);
   if (s.linkKind == 1) n += s.nResp - 1;
   else if (s.linkKind == 2) n *= s.nResp;
   s.nParms = n;
