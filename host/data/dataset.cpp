@@ -1,0 +1,261 @@
+// Walking a data set's rows in BY groups.
+//
+// The position always sits between records.  next_row() reads the record at
+// the position; when its BY values differ from the group's, the record
+// belongs to the next group: the position goes back to its start and the
+// group has ended.  So every group boundary is seen exactly where the order
+// of the groups can be checked, and rewinding needs nothing but the group's
+// first position.  Matching another data set against the main input's group
+// is a merge: both are in the same BY order, so the other data set only ever
+// moves forward (with NOTSORTED it searches on and, failing that, once more
+// from the top).
+#include "host/data/dataset.hpp"
+
+#include <cstdint>
+
+#include "host/core/step.hpp"
+#include "host/data/values.hpp"
+
+namespace kav::data {
+
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+std::string_view trim_trailing_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Character order as if both texts were padded with blanks to one length.
+int compare_texts(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
+  int sign = a.size() > n ? 1 : -1;
+  for (char c : rest)
+    if (c != ' ') return static_cast<unsigned char>(c) < ' ' ? -sign : sign;
+  return 0;
+}
+
+// Numeric order with missing values first.
+int compare_numbers(double a, double b) {
+  bool ma = is_missing(a), mb = is_missing(b);
+  if (ma || mb) return ma == mb ? 0 : (ma ? -1 : 1);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+std::string shown(const Variable &v, const KeyValue &value) {
+  if (!v.numeric) return "'" + value.text + "'";
+  char text[kNumberWidth];
+  return std::string(text, static_cast<size_t>(format_number(value.number, text)));
+}
+
+}  // namespace
+
+bool DataSet::load(std::string &error) {
+  if (!file.open(path, error)) return false;
+  Layout layout;
+  if (!scan_layout(file, layout, error)) return false;
+  variables = std::move(layout.variables);
+  data_start_ = layout.data_start;
+  scanner_ = Scanner(file.begin(), file.end());
+  restart();
+  return true;
+}
+
+int DataSet::find(std::string_view name) const {
+  for (size_t i = 0; i < variables.size(); ++i)
+    if (same_name(variables[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+std::string DataSet::describe() const {
+  return label == path ? "Data set " + path : "Data set " + label + " (" + path + ")";
+}
+
+void DataSet::set_by(std::vector<ByKey> by, bool notsorted) {
+  by_ = std::move(by);
+  notsorted_ = notsorted;
+  by_set_ = true;
+  restart();
+}
+
+void DataSet::restart() {
+  phase_ = Phase::BeforeFirst;
+  group_ended_ = false;
+  row_ready_ = false;
+  group_key_.clear();
+  scanner_.seek(data_start_);
+}
+
+std::string_view DataSet::text_of(const Field &field) {
+  if (!field.escaped) return field.raw();
+  scratch_.clear();
+  unescape(field, scratch_);
+  return scratch_;
+}
+
+bool DataSet::read_record() {
+  CsvProblem problem;
+  if (scanner_.next(fields_, problem)) {
+    if (fields_.size() == variables.size()) return true;
+    problem.fault = CsvFault::TextAfterQuote;  // only when the file changed after it was opened
+  }
+  if (problem.fault == CsvFault::None) return false;
+  status = KAV_END_INVALID_INPUT;  // not good: the module ends the step with it
+  Position at = scanner_.record_start();
+  fault_ = describe() + " changed while it was read: row " + std::to_string(at.row + 1) + " at line " +
+           std::to_string(at.line) + " no longer has the form it had when the data set was opened";
+  return false;
+}
+
+void DataSet::key_of_row(std::vector<KeyValue> &key) {
+  key.resize(by_.size());
+  for (size_t k = 0; k < by_.size(); ++k) {
+    const Field &field = fields_[static_cast<size_t>(by_[k].index)];
+    if (variables[static_cast<size_t>(by_[k].index)].numeric)
+      key[k].number = field_number(field.raw());
+    else
+      key[k].text = std::string(trim_trailing_blanks(text_of(field)));
+  }
+}
+
+// Sign of (row - group) in the walk's order at the first BY variable whose
+// values differ (its position in differs_at); 0 when the row is in the group.
+int DataSet::compare_row_to_group(size_t &differs_at) {
+  for (size_t k = 0; k < by_.size(); ++k) {
+    const ByKey &by = by_[k];
+    const Field &field = fields_[static_cast<size_t>(by.index)];
+    int sign = variables[static_cast<size_t>(by.index)].numeric
+                   ? compare_numbers(field_number(field.raw()), group_key_[k].number)
+                   : compare_texts(trim_trailing_blanks(text_of(field)), group_key_[k].text);
+    if (sign != 0) {
+      differs_at = k;
+      return by.descending ? -sign : sign;
+    }
+  }
+  return 0;
+}
+
+void DataSet::out_of_order(size_t by_position) {
+  const ByKey &by = by_[by_position];
+  const Variable &v = variables[static_cast<size_t>(by.index)];
+  std::vector<KeyValue> row_key;
+  key_of_row(row_key);
+  Position at = scanner_.record_start();
+  host::log_message(host::Severity::Error, std::nullopt, 0,
+                    describe() + " is not sorted by the BY variables: row " + std::to_string(at.row + 1) +
+                        " (line " + std::to_string(at.line) + ") has " + v.name + " = " +
+                        shown(v, row_key[by_position]) + " after " + v.name + " = " +
+                        shown(v, group_key_[by_position]) + ", which is not in " +
+                        (by.descending ? "descending" : "ascending") +
+                        " order. Sort the data set by the BY variables, or add NOTSORTED to the BY statement.");
+  host::end_step(KAV_END_INVALID_INPUT);
+}
+
+void DataSet::start_group() {
+  group_start_ = scanner_.record_start();
+  key_of_row(group_key_);
+  scanner_.seek(group_start_);
+  file.release_before(group_start_.offset);
+  phase_ = Phase::InGroup;
+  group_ended_ = false;
+  row_ready_ = false;
+}
+
+bool DataSet::next_row() {
+  row_ready_ = false;
+  if (phase_ != Phase::InGroup || group_ended_) return false;
+  if (!read_record()) {
+    group_ended_ = true;
+    return false;
+  }
+  size_t differs_at = 0;
+  int sign = compare_row_to_group(differs_at);
+  if (sign == 0) {
+    row_ready_ = true;
+    return true;
+  }
+  if (sign < 0 && !notsorted_) out_of_order(differs_at);
+  scanner_.seek(scanner_.record_start());  // the row opens the next group
+  group_ended_ = true;
+  return false;
+}
+
+// Moves to the group after the current one (or the first); false at the end.
+bool DataSet::advance_group() {
+  if (phase_ == Phase::AtEnd) return false;
+  if (phase_ == Phase::InGroup)
+    while (next_row()) {
+    }
+  if (status != 1 || !read_record()) {
+    phase_ = Phase::AtEnd;
+    row_ready_ = false;
+    return false;
+  }
+  start_group();
+  return true;
+}
+
+bool DataSet::next_group() {
+  bool first = phase_ == Phase::BeforeFirst;
+  bool found = advance_group();
+  if (first && !found && status == 1 && !empty_noted_) {
+    empty_noted_ = true;
+    host::log_message(host::Severity::Note, std::nullopt, 0, describe() + " has no rows.");
+  }
+  return found;
+}
+
+bool DataSet::rewind_group() {
+  if (phase_ != Phase::InGroup) return false;
+  scanner_.seek(group_start_);
+  group_ended_ = false;
+  row_ready_ = false;
+  return true;
+}
+
+bool DataSet::match_group(const std::vector<KeyValue> &key) {
+  auto compare_group = [&]() {
+    for (size_t k = 0; k < by_.size(); ++k) {
+      const ByKey &by = by_[k];
+      int sign = variables[static_cast<size_t>(by.index)].numeric
+                     ? compare_numbers(group_key_[k].number, key[k].number)
+                     : compare_texts(group_key_[k].text, key[k].text);
+      if (sign != 0) return by.descending ? -sign : sign;
+    }
+    return 0;
+  };
+  if (!notsorted_) {
+    for (;;) {
+      if (phase_ == Phase::InGroup) {
+        int sign = compare_group();
+        if (sign == 0) return rewind_group();
+        if (sign > 0) return false;  // passed the place where the group would be
+      }
+      if (!next_group()) return false;
+    }
+  }
+  // Unsorted groups: on from here, then once more from the top to here.
+  if (phase_ == Phase::InGroup && compare_group() == 0) return rewind_group();
+  bool from_top = phase_ == Phase::BeforeFirst;
+  size_t here = phase_ == Phase::InGroup ? group_start_.offset : SIZE_MAX;
+  while (next_group())
+    if (compare_group() == 0) return rewind_group();
+  if (from_top) return false;
+  restart();
+  while (next_group() && group_start_.offset < here)
+    if (compare_group() == 0) return rewind_group();
+  return false;
+}
+
+}  // namespace kav::data

@@ -1,0 +1,152 @@
+// An opened data set: its variables, the reading position and the walk over
+// its BY groups.
+//
+// Opening reads the whole file once (layout.cpp): the header gives the
+// variables, every field is classified to type the columns, and every
+// malformed record is found before the module sees the data set.  Reading
+// then goes row by row through the mapped file.  A data set walks its rows
+// in BY groups: the main input by the BY statement (set_by), another input by
+// the main input's BY variables when it is matched against it (by_match).
+// Without BY variables the whole file is one group.
+//
+// What must stay small: the only things kept per group are its start and its
+// key (one value per BY variable), so memory never grows with the number of
+// groups; the pages behind the current group's start are released.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/data/csv.hpp"
+#include "host/data/mapped_file.hpp"
+#include "kavpools/kavpools.h"
+
+namespace kav::data {
+
+struct Variable {
+  std::string name;     // as in the header, or its RENAME= name; never empty
+  bool numeric = true;  // every non-empty field is a number
+  int32_t length = 8;   // stored bytes: 8 for numeric, longest value (>= 1) for character
+};
+
+// The file as opening found it.
+struct Layout {
+  std::vector<Variable> variables;  // in column order
+  Position data_start;              // the first data row (after the header)
+};
+
+// Reads the header and types the columns in one pass over the file.  On a
+// malformed file returns false with error set to what is wrong and where.
+bool scan_layout(MappedFile &file, Layout &layout, std::string &error);
+
+// True when text is well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
+// One BY variable of a data set's walk.
+struct ByKey {
+  int index;         // variable index, from 0
+  bool descending;   // values decrease from group to group
+};
+
+// A BY variable's value in one group.
+struct KeyValue {
+  double number = 0;   // numeric variable (possibly missing)
+  std::string text;    // character variable, trailing blanks removed
+};
+
+class DataSet {
+ public:
+  DataSet(std::string label, std::string path) : label(std::move(label)), path(std::move(path)) {}
+  virtual ~DataSet() = default;
+
+  // Maps the file and reads its layout; false with error set when the file
+  // cannot be read or is malformed.
+  bool load(std::string &error);
+
+  std::string label;           // the name as written, for messages and the info area
+  std::string path;            // the file read
+  std::string type;            // TYPE= in upper case (at most 8 characters), or empty
+  MappedFile file;             // the mapped file; opened before the layout scan
+  std::vector<Variable> variables;
+  int32_t status = 1;          // ds_info status: 1 while reading goes well
+  const DataSet *by_source = nullptr;  // the main input whose BY variables this one was matched by
+
+  // Variable index (from 0) of name, compared without regard to case; -1 when absent.
+  int find(std::string_view name) const;
+
+  // The BY variables of the walk, and whether any change of value starts a
+  // new group (NOTSORTED) instead of the values having to be in order.
+  void set_by(std::vector<ByKey> by, bool notsorted);
+  const std::vector<ByKey> &by() const { return by_; }
+  bool notsorted() const { return notsorted_; }
+  bool by_set() const { return by_set_; }
+
+  // Back to before the first group.
+  void restart();
+  // Steps to the next group; false when no group follows.  Ends the step
+  // when a row is out of order.
+  bool next_group();
+  // Back to the first row of the current group; false outside a group.
+  bool rewind_group();
+  // Reads the next row of the current group into the row fields; false at
+  // the group's end, and on a read fault (status and fault() then tell).
+  bool next_row();
+  // Positions at the group whose key equals key; false when there is none.
+  bool match_group(const std::vector<KeyValue> &key);
+
+  bool in_group() const { return phase_ == Phase::InGroup; }
+  bool row_ready() const { return row_ready_; }
+  const std::vector<KeyValue> &group_key() const { return group_key_; }
+  const std::vector<Field> &row() const { return fields_; }
+  const std::string &fault() const { return fault_; }
+
+  // The character value of field (doubled quotes undone) in scratch storage
+  // that the next call reuses.
+  std::string_view text_of(const Field &field);
+
+  // "Data set NAME (path)" for the start of messages (the path once when
+  // the name is the path).
+  std::string describe() const;
+
+ private:
+  enum class Phase { BeforeFirst, InGroup, AtEnd };
+  bool read_record();  // the record at the position into fields_; false at the end or on a fault
+  void key_of_row(std::vector<KeyValue> &key);
+  int compare_row_to_group(size_t &differs_at);
+  [[noreturn]] void out_of_order(size_t by_position);
+  void start_group();
+  bool advance_group();
+
+  Scanner scanner_;
+  Position data_start_;
+  std::vector<Field> fields_;       // the fields of the row last read
+  std::string scratch_;             // for text_of
+  std::vector<ByKey> by_;
+  bool notsorted_ = false;
+  bool by_set_ = false;
+  Phase phase_ = Phase::BeforeFirst;
+  bool group_ended_ = false;        // the row at the position belongs to the next group, or none is left
+  bool row_ready_ = false;          // fields_ hold a row of the current group
+  bool empty_noted_ = false;        // the note on a data set without rows was given
+  Position group_start_;            // first row of the current group
+  std::vector<KeyValue> group_key_; // the current group's BY values
+  std::string fault_;               // what went wrong in reading, for read_error
+};
+
+}  // namespace kav::data
+
+// The handle the module holds.
+struct KavDataSet final : kav::data::DataSet {
+  using kav::data::DataSet::DataSet;
+};
+
+namespace kav::data {
+
+// Hands ds to the current step, which closes it when it ends.
+KavDataSet *keep_for_step(std::unique_ptr<KavDataSet> ds);
+
+}  // namespace kav::data

@@ -1,0 +1,159 @@
+// The opening pass over a data-set file: the header's variable names, the
+// type and length of every column, and every malformed record.
+//
+// This pass reads each byte of the file once and keeps no rows: per column
+// only "all numbers so far" and the longest value.  It releases the pages
+// behind it as it goes, so typing a file far larger than memory is fine.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "host/data/dataset.hpp"
+#include "host/data/values.hpp"
+
+namespace kav::data {
+
+namespace {
+
+std::string where(int64_t line, int64_t column) {
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+}
+
+std::string describe_fault(const CsvProblem &problem) {
+  std::string text = where(problem.line, problem.column);
+  if (problem.fault == CsvFault::UnterminatedQuote)
+    return text + "the quoted field that starts here is not closed before the end of the file";
+  return text + "a closing quote must be followed by a comma or the end of the line";
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The header row: one valid, distinct name per column.
+bool read_header(Scanner &scanner, std::vector<Field> &fields, Layout &layout, std::string &error) {
+  CsvProblem problem;
+  if (!scanner.next(fields, problem)) {
+    error = problem.fault == CsvFault::None ? "the file is empty: it has no header row of variable names"
+                                            : describe_fault(problem);
+    return false;
+  }
+  std::vector<std::string> folded;
+  for (size_t c = 0; c < fields.size(); ++c) {
+    int64_t line, column;
+    scanner.locate(fields[c].begin, line, column);
+    std::string name;
+    unescape(fields[c], name);
+    std::string number = std::to_string(c + 1);
+    if (name.empty()) {
+      error = where(line, column) + "the name of column " + number + " in the header is empty";
+      return false;
+    }
+    if (!valid_utf8(name)) {
+      error = where(line, column) + "the name of column " + number + " in the header holds bytes that are not UTF-8";
+      return false;
+    }
+    std::string key = lower(name);
+    for (size_t k = 0; k < folded.size(); ++k) {
+      if (folded[k] == key) {
+        error = where(line, column) + "the name '" + name + "' of column " + number + " repeats '" +
+                layout.variables[k].name + "' of column " + std::to_string(k + 1) +
+                " (names are compared without regard to case)";
+        return false;
+      }
+    }
+    folded.push_back(std::move(key));
+    layout.variables.push_back(Variable{std::move(name), true, 8});
+  }
+  return true;
+}
+
+std::string ragged(const Scanner &scanner, const std::vector<Field> &fields, size_t expected) {
+  int64_t line, column;
+  // The first field too many, or the end of a row that is too short.
+  const Field &at = fields.size() > expected ? fields[expected] : fields.back();
+  scanner.locate(fields.size() > expected ? at.begin : at.begin + at.length, line, column);
+  return where(line, column) + "row " + std::to_string(scanner.position().row) + " has " +
+         std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + " but the header has " +
+         std::to_string(expected) + " variables";
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2, code = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + extra >= n) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
+  Scanner scanner(file.begin(), file.end());
+  std::vector<Field> fields;
+  layout = Layout{};
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // written by some spreadsheets
+  if (std::string_view(file.begin(), file.size()).starts_with(kByteOrderMark))
+    scanner.seek(Position{kByteOrderMark.size(), 1, 0});
+  if (!read_header(scanner, fields, layout, error)) return false;
+  layout.data_start = scanner.position();
+  layout.data_start.row = 0;
+  scanner.seek(layout.data_start);
+
+  const size_t columns = layout.variables.size();
+  std::vector<size_t> longest(columns, 0);
+  CsvProblem problem;
+  while (scanner.next(fields, problem)) {
+    if (fields.size() != columns) {
+      error = ragged(scanner, fields, columns);
+      return false;
+    }
+    for (size_t c = 0; c < columns; ++c) {
+      const Field &field = fields[c];
+      size_t length = value_length(field);
+      if (length > longest[c]) longest[c] = length;
+      if (layout.variables[c].numeric && (field.escaped || classify_field(field.raw()) == FieldKind::Text))
+        layout.variables[c].numeric = false;
+    }
+    file.release_before(scanner.position().offset);
+  }
+  if (problem.fault != CsvFault::None) {
+    error = describe_fault(problem);
+    return false;
+  }
+  for (size_t c = 0; c < columns; ++c) {
+    Variable &v = layout.variables[c];
+    if (!v.numeric) v.length = static_cast<int32_t>(std::max<size_t>(1, std::min<size_t>(longest[c], INT32_MAX)));
+  }
+  return true;
+}
+
+}  // namespace kav::data

@@ -1,0 +1,264 @@
+// Finding and opening the data sets a program names.
+//
+// A one- or two-level name is a member of a library: the file name.csv in the
+// library's directory, tried as written and then in lower case.  Such names
+// are checked to be plain names, so none can climb out of its library
+// ("../x") or name an absolute path.  A quoted name is a path used as written.
+// The data-set options TYPE= and RENAME= are applied here; the module sees
+// only their effect.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "host/data/dataset.hpp"
+#include "host/data/datasets.hpp"
+#include "host/data/values.hpp"
+
+namespace kav::data {
+
+namespace {
+
+constexpr size_t kMaxNameLength = 32;  // longest one-level name or libref
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+bool valid_name(std::string_view s) {
+  if (s.empty() || s.size() > kMaxNameLength || !is_name_start(s[0])) return false;
+  for (char c : s)
+    if (!is_name_char(c)) return false;
+  return true;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char &c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void error(const std::string &text) { host::log_message(host::Severity::Error, std::nullopt, 0, text); }
+
+std::string written_at(const DataSetName &name) {
+  if (name.line <= 0) return "";
+  return " (line " + std::to_string(name.line) + ", column " + std::to_string(name.column) + ")";
+}
+
+std::string label_of(const DataSetName &name) {
+  if (name.quoted) return name.path;
+  return name.libref.empty() ? name.member : name.libref + "." + name.member;
+}
+
+bool is_file(const std::filesystem::path &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The library's directory; logs and returns false for an unassigned libref.
+bool library_directory(const DataSetName &name, std::filesystem::path &directory) {
+  const host::Settings &settings = host::current_step().settings();
+  std::string libref = upper(name.libref.empty() ? "WORK" : name.libref);
+  auto it = settings.libraries.find(libref);
+  if (it != settings.libraries.end()) {
+    directory = it->second;
+  } else if (libref == "WORK") {
+    directory = settings.work_dir;
+  } else {
+    error("The library " + name.libref + " of data set " + label_of(name) + written_at(name) +
+          " is not assigned; assign it with a LIBNAME statement or --libname.");
+    return false;
+  }
+  return true;
+}
+
+bool resolve_path(const DataSetName &name, std::string &path) {
+  if (name.quoted) {
+    path = name.path;
+    return true;
+  }
+  const std::string &bad = !name.libref.empty() && !valid_name(name.libref) ? name.libref : name.member;
+  if (&bad == &name.libref || !valid_name(name.member)) {
+    error("'" + bad + "' in data set " + label_of(name) + written_at(name) +
+          " is not a valid name: a name is a letter or underscore followed by letters, digits or underscores, "
+          "at most 32 characters in all.");
+    return false;
+  }
+  std::filesystem::path directory;
+  if (!library_directory(name, directory)) return false;
+  std::filesystem::path as_written = directory / (name.member + ".csv");
+  std::filesystem::path lowered = directory / (lower(name.member) + ".csv");
+  if (is_file(as_written) || as_written == lowered) {
+    path = as_written.string();
+  } else if (is_file(lowered)) {
+    path = lowered.string();
+  } else {
+    error("Data set " + label_of(name) + written_at(name) + " is not found: neither " + as_written.string() +
+          " nor " + lowered.string() + " exists.");
+    return false;
+  }
+  return true;
+}
+
+std::string unquoted(std::string_view s) {
+  if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
+    return std::string(s.substr(1, s.size() - 2));
+  return std::string(s);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// "(old=new ...)" into pairs; false when the text is not of that form.
+bool parse_renames(std::string_view text, std::vector<std::pair<std::string, std::string>> &pairs) {
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  auto word = [&] {
+    skip();
+    size_t start = i;
+    while (i < text.size() && !is_space(text[i]) && text[i] != '=' && text[i] != '(' && text[i] != ')') ++i;
+    return std::string(text.substr(start, i - start));
+  };
+  skip();
+  bool parenthesised = i < text.size() && text[i] == '(';
+  if (parenthesised) ++i;
+  for (;;) {
+    skip();
+    if (i == text.size() || text[i] == ')') break;
+    std::string old_name = word();
+    skip();
+    if (old_name.empty() || i == text.size() || text[i] != '=') return false;
+    ++i;
+    std::string new_name = word();
+    if (new_name.empty()) return false;
+    pairs.emplace_back(std::move(old_name), std::move(new_name));
+  }
+  if (parenthesised) {
+    if (i == text.size()) return false;
+    ++i;
+    skip();
+  }
+  return i == text.size() && !pairs.empty();
+}
+
+bool apply_renames(KavDataSet &ds, const std::string &text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!parse_renames(text, pairs)) {
+    error("RENAME= of " + ds.describe() + " must be a list of old=new names in parentheses, not '" + text + "'.");
+    return false;
+  }
+  // All pairs at once, so that RENAME=(a=b b=a) swaps two names.
+  std::vector<std::string> names;
+  for (const Variable &v : ds.variables) names.push_back(v.name);
+  for (const auto &[old_name, new_name] : pairs) {
+    int index = ds.find(old_name);
+    if (index < 0) {
+      error("RENAME= of " + ds.describe() + " names " + old_name + ", which is not a variable of the data set.");
+      return false;
+    }
+    if (!valid_name(new_name)) {
+      error("RENAME= of " + ds.describe() + " gives " + old_name + " the name '" + new_name +
+            "', which is not a valid name.");
+      return false;
+    }
+    names[static_cast<size_t>(index)] = new_name;
+  }
+  for (size_t a = 0; a < names.size(); ++a)
+    for (size_t b = 0; b < a; ++b)
+      if (lower(names[a]) == lower(names[b])) {
+        error("RENAME= of " + ds.describe() + " leaves two variables named " + names[b] + " and " + names[a] +
+              " (names are compared without regard to case).");
+        return false;
+      }
+  for (size_t i = 0; i < names.size(); ++i) ds.variables[i].name = names[i];
+  return true;
+}
+
+bool apply_options(KavDataSet &ds, const DataSetName &name) {
+  for (const auto &[option, value] : name.options) {
+    std::string key = upper(option);
+    if (key == "TYPE") {
+      std::string type = upper(unquoted(value));
+      if (!valid_name(type)) {
+        error("TYPE= of " + ds.describe() + " must be a word such as COV, CORR or EST, not '" + value + "'.");
+        return false;
+      }
+      ds.type = type.substr(0, 8);
+    } else if (!apply_renames(ds, value)) {  // RENAME=, the only other option open_dataset lets through
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+KavDataSet *open_dataset(const DataSetName &name) {
+  for (const auto &[option, value] : name.options) {
+    std::string key = upper(option);
+    if (key != "TYPE" && key != "RENAME") {
+      error("The data-set option " + option + "= of " + label_of(name) + written_at(name) +
+            " is not known; the options are TYPE= and RENAME=.");
+      return nullptr;
+    }
+  }
+  std::string path;
+  if (!resolve_path(name, path)) return nullptr;
+  auto ds = std::make_unique<KavDataSet>(label_of(name), path);
+  std::string problem;
+  if (!ds->load(problem)) {
+    error(ds->describe() + written_at(name) + " cannot be read: " + problem + ".");
+    return nullptr;
+  }
+  if (!apply_options(*ds, name)) return nullptr;
+  return keep_for_step(std::move(ds));
+}
+
+bool set_by(KavDataSet *ds, const std::vector<ByVariable> &by, bool notsorted) {
+  std::vector<ByKey> keys;
+  for (const ByVariable &v : by) {
+    int index = ds->find(v.name);
+    if (index < 0) {
+      error("The BY variable " + v.name + " is not in " + ds->describe() + ".");
+      return false;
+    }
+    keys.push_back(ByKey{index, v.descending});
+  }
+  ds->set_by(std::move(keys), notsorted);
+  return true;
+}
+
+std::vector<VariableInfo> variables(KavDataSet *ds) {
+  std::vector<VariableInfo> out;
+  for (const Variable &v : ds->variables) out.push_back(VariableInfo{v.name, v.numeric});
+  return out;
+}
+
+std::vector<ByValue> current_by(KavDataSet *ds) {
+  std::vector<ByValue> out;
+  if (!ds->in_group()) return out;
+  for (size_t k = 0; k < ds->by().size(); ++k) {
+    const Variable &v = ds->variables[static_cast<size_t>(ds->by()[k].index)];
+    const KeyValue &value = ds->group_key()[k];
+    ByValue b{v.name, value.text, v.numeric, value.number};
+    if (v.numeric) {
+      char text[kNumberWidth];
+      b.text.assign(text, static_cast<size_t>(format_number(value.number, text)));
+    } else {
+      b.number = std::numeric_limits<double>::quiet_NaN();
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+}  // namespace kav::data

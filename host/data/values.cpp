@@ -1,0 +1,101 @@
+// Recognising, reading and formatting the numbers of data-set files.
+#include "host/data/values.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+namespace kav::data {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal-number grammar, checked byte by byte; from_chars would also
+// take "inf", "nan" and a bare "1e" prefix, which are not numbers here.
+bool decimal_syntax(std::string_view s, bool &has_exponent) {
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && is_digit(s[i])) ++i, ++digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  has_exponent = false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    has_exponent = true;
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exponent_digits = 0;
+    while (i < n && is_digit(s[i])) ++i, ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  return i == n;
+}
+
+// from_chars on a text that passed decimal_syntax (it rejects a leading '+').
+bool parse_double(std::string_view s, double &value) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Longest text without an exponent whose range from_chars cannot exceed.
+constexpr size_t kShortPlainNumber = 20;
+
+}  // namespace
+
+double missing_value() { return std::bit_cast<double>(KAV_MISSING_BITS); }
+
+bool is_missing(double value) {
+  return (std::bit_cast<uint64_t>(value) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
+}
+
+FieldKind classify_field(std::string_view field) {
+  std::string_view s = trim_blanks(field);
+  if (s.empty() || s == ".") return FieldKind::Missing;
+  bool has_exponent = false;
+  if (!decimal_syntax(s, has_exponent)) return FieldKind::Text;
+  if (has_exponent || s.size() > kShortPlainNumber) {
+    double value;
+    if (!parse_double(s, value)) return FieldKind::Text;  // beyond the range of a double
+  }
+  return FieldKind::Number;
+}
+
+double field_number(std::string_view field) {
+  std::string_view s = trim_blanks(field);
+  bool has_exponent = false;
+  double value;
+  if (s.empty() || !decimal_syntax(s, has_exponent) || !parse_double(s, value)) return missing_value();
+  return value;
+}
+
+int format_number(double value, char out[kNumberWidth]) {
+  if (is_missing(value)) {
+    out[0] = '.';
+    return 1;
+  }
+  char text[64];
+  auto shortest = std::to_chars(text, text + sizeof text, value);
+  int length = static_cast<int>(shortest.ptr - text);
+  // Too long to be exact in 12 characters: the most significant digits that fit.
+  for (int precision = kNumberWidth; length > kNumberWidth && precision > 0; --precision) {
+    auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+    length = static_cast<int>(r.ptr - text);
+  }
+  std::memcpy(out, text, static_cast<size_t>(length));
+  return length;
+}
+
+}  // namespace kav::data

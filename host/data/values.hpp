@@ -1,0 +1,40 @@
+// Numbers in data-set files: recognising them, reading them and writing
+// them back as the short texts tables and BY lines show.
+//
+// A field is a number when, after the blanks around it, it is a decimal
+// number with an optional sign, fraction and exponent ("-1.5", ".5", "2e-3")
+// that fits a double.  An empty field, blanks only or a lone "." is a missing
+// value.  Everything else ("NA", "inf", "0x10", "1,5") is text.  Numbers are
+// read with std::from_chars: no locale, no copies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "kavpools/kavpools.h"
+
+namespace kav::data {
+
+enum class FieldKind { Missing, Number, Text };
+
+// What a field holds; the test the column typing applies to every field.
+FieldKind classify_field(std::string_view field);
+
+// The field's value: the number, or the missing double when the field is
+// missing or not a number.
+double field_number(std::string_view field);
+
+double missing_value();
+bool is_missing(double value);  // exponent bits all ones, as the module tests
+
+// Width of a numeric variable's formatted value.
+constexpr int kNumberWidth = 12;
+
+// Writes value as the shortest decimal text that reads back as the same
+// double when that takes at most 12 characters; otherwise the closest text
+// of 12 characters at most (exponent form for large and small magnitudes).
+// A missing value is ".".  Returns the number of characters written to out.
+int format_number(double value, char out[kNumberWidth]);
+
+}  // namespace kav::data

@@ -1,0 +1,196 @@
+// Reading CSV files: record splitting against a naive reference, the forms
+// RFC 4180 allows and how columns are typed, and every malformed file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "fixture.hpp"
+#include "host/data/csv.hpp"
+#include "rows.hpp"
+
+namespace kav::data::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<std::vector<std::string>> scan_all(const std::string &text) {
+  Scanner scanner(text.data(), text.data() + text.size());
+  std::vector<Field> fields;
+  CsvProblem problem;
+  std::vector<std::vector<std::string>> records;
+  while (scanner.next(fields, problem)) {
+    std::vector<std::string> record;
+    for (const Field &f : fields) {
+      std::string value;
+      unescape(f, value);
+      record.push_back(value);
+    }
+    records.push_back(record);
+  }
+  EXPECT_EQ(problem.fault, CsvFault::None);
+  return records;
+}
+
+// The obvious reading of a file without quotes: split on line ends, then on commas.
+std::vector<std::vector<std::string>> naive_split(const std::string &text) {
+  std::vector<std::vector<std::string>> records;
+  std::stringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> record;
+    size_t start = 0;
+    for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+      record.push_back(line.substr(start, comma - start));
+    record.push_back(line.substr(start));
+    records.push_back(record);
+  }
+  return records;
+}
+
+TEST(CsvScanner, AgreesWithNaiveSplitOnFilesWithoutQuotes) {
+  std::mt19937 random(20240601);
+  const std::string alphabet = "ab1.-e ,,,\n\r\n";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    size_t length = random() % 60;
+    for (size_t i = 0; i < length; ++i) {
+      char c = alphabet[random() % alphabet.size()];
+      if (c == '\r') {
+        text += "\r\n";  // a carriage return only as part of CRLF
+        continue;
+      }
+      text += c;
+    }
+    ASSERT_EQ(scan_all(text), naive_split(text)) << "input: " << ::testing::PrintToString(text);
+  }
+}
+
+TEST(CsvScanner, CountsLinesInsideQuotedFields) {
+  std::string text = "a,b\n\"x\ny\",1\n\n2,\"3\"\"\"\n";
+  Scanner scanner(text.data(), text.data() + text.size());
+  std::vector<Field> fields;
+  CsvProblem problem;
+  ASSERT_TRUE(scanner.next(fields, problem));
+  ASSERT_TRUE(scanner.next(fields, problem));
+  EXPECT_EQ(scanner.record_start().line, 2);
+  ASSERT_TRUE(scanner.next(fields, problem));
+  EXPECT_EQ(scanner.record_start().line, 5);  // after the two-line field and a blank line
+  EXPECT_EQ(scanner.record_start().row, 2);
+  EXPECT_TRUE(fields[1].escaped);
+  EXPECT_EQ(value_length(fields[1]), 2u);  // 3"
+}
+
+struct FormCase {
+  const char *title;
+  std::string content;
+  std::vector<std::string> names;
+  std::vector<bool> numeric;
+  std::vector<int32_t> lengths;  // as var_info gives them
+  Rows rows;
+  friend void PrintTo(const FormCase &c, std::ostream *os) { *os << c.title; }
+};
+
+class CsvForms : public DataTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(CsvForms, TypesColumnsAndReadsValues) {
+  const FormCase &c = GetParam();
+  KavDataSet *ds = load("forms", c.content);
+  ASSERT_NE(ds, nullptr) << errors();
+  int32_t count = 0;
+  svc.ds_info(ds, KAV_DS_VAR_COUNT, &count);
+  ASSERT_EQ(count, static_cast<int32_t>(c.names.size()));
+  for (int32_t v = 1; v <= count; ++v) {
+    KavVarRecord record;
+    ASSERT_EQ(svc.var_info(ds, v, &record), 0);
+    size_t i = static_cast<size_t>(v - 1);
+    EXPECT_EQ(std::string(record.name, static_cast<size_t>(record.name_length)), c.names[i]);
+    EXPECT_EQ(record.type, c.numeric[i] ? KAV_VAR_NUMERIC : KAV_VAR_CHARACTER) << c.names[i];
+    EXPECT_EQ(record.length, c.lengths[i]) << c.names[i];
+  }
+  Rows rows;
+  for (const Rows &group : RowReader(svc, ds).groups()) rows.insert(rows.end(), group.begin(), group.end());
+  EXPECT_EQ(rows, c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CsvForms,
+    ::testing::Values(
+        FormCase{"QuotedComma", "a,b\n\"x,y\",1\n", {"a", "b"}, {false, true}, {3, 8}, {{"x,y", "1"}}},
+        FormCase{"DoubledQuotes", "a\n\"say \"\"hi\"\"\"\n", {"a"}, {false}, {8}, {{"say \"hi\""}}},
+        FormCase{"QuotedLineEnd", "a,b\n\"one\ntwo\",1\n", {"a", "b"}, {false, true}, {7, 8}, {{"one\ntwo", "1"}}},
+        FormCase{"Crlf", "a,b\r\n1,x\r\n2,yy\r\n", {"a", "b"}, {true, false}, {8, 2}, {{"1", "x"}, {"2", "yy"}}},
+        FormCase{"EmptyFields", "a,b\n,x\n3,\n", {"a", "b"}, {true, false}, {8, 1}, {{".", "x"}, {"3", ""}}},
+        FormCase{"DotIsMissing", "a\n.\n2\n", {"a"}, {true}, {8}, {{"."}, {"2"}}},
+        FormCase{"NumberForms", "a\n1e3\n-2.5E-2\n+4\n.5\n7.\n 8 \n", {"a"}, {true}, {8},
+                 {{"1000"}, {"-0.025"}, {"4"}, {"0.5"}, {"7"}, {"8"}}},
+        FormCase{"QuotedNumbers", "a\n\"1.5\"\n\"2\"\n", {"a"}, {true}, {8}, {{"1.5"}, {"2"}}},
+        FormCase{"NoFinalNewline", "a,b\n1,2", {"a", "b"}, {true, true}, {8, 8}, {{"1", "2"}}},
+        FormCase{"BlankLinesSkipped", "a\n\n1\n\r\n2\n\n\n", {"a"}, {true}, {8}, {{"1"}, {"2"}}},
+        FormCase{"TextAmongNumbers", "a\n1\nNA\n2.25\n", {"a"}, {false}, {4}, {{"1"}, {"NA"}, {"2.25"}}},
+        FormCase{"NotNumbers", "a,b,c\ninf,0x10,1e\nnan,1,2\n", {"a", "b", "c"}, {false, false, false}, {3, 4, 2},
+                 {{"inf", "0x10", "1e"}, {"nan", "1", "2"}}},
+        FormCase{"AllMissingIsNumeric", "a,b\n,x\n.,y\n", {"a", "b"}, {true, false}, {8, 1}, {{".", "x"}, {".", "y"}}},
+        FormCase{"OutOfRangeIsText", "a\n1e999\n", {"a"}, {false}, {5}, {{"1e999"}}},
+        FormCase{"ByteOrderMark", "\xEF\xBB\xBF" "a\n1\n", {"a"}, {true}, {8}, {{"1"}}},
+        FormCase{"Utf8LengthInBytes", "a\n\xC3\xA9t\xC3\xA9\n", {"a"}, {false}, {5}, {{"\xC3\xA9t\xC3\xA9"}}},
+        FormCase{"HeaderOnly", "a,b\n", {"a", "b"}, {true, true}, {8, 8}, {}}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+struct MalformedCase {
+  const char *title;
+  std::string content;
+  std::string message;  // a part of the ERROR that names what and where
+  friend void PrintTo(const MalformedCase &c, std::ostream *os) { *os << c.title; }
+};
+
+class MalformedFiles : public DataTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedFiles, AreRejectedWithLineAndColumn) {
+  const MalformedCase &c = GetParam();
+  EXPECT_EQ(load("bad", c.content), nullptr);
+  EXPECT_THAT(errors(), HasSubstr(c.message));
+  EXPECT_THAT(errors(), HasSubstr((dir / "bad.csv").string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MalformedFiles,
+    ::testing::Values(
+        MalformedCase{"TooManyFields", "a,b\n1,2\n1,2,3\n", "line 3, column 5: row 2 has 3 fields but the header has 2"},
+        MalformedCase{"TooFewFields", "a,b,c\n1,2\n", "line 2, column 4: row 1 has 2 fields but the header has 3"},
+        MalformedCase{"RaggedAfterQuotedLineEnd", "a,b\n\"x\ny\",1\n1\n", "line 4, column 2: row 2 has 1 field"},
+        MalformedCase{"UnterminatedQuote", "a,b\n1,\"abc\n2,3\n",
+                      "line 2, column 3: the quoted field that starts here is not closed"},
+        MalformedCase{"TextAfterClosingQuote", "a\n\"x\"y\n", "line 2, column 4: a closing quote must be followed"},
+        MalformedCase{"EmptyName", "a,,c\n1,2,3\n", "line 1, column 3: the name of column 2 in the header is empty"},
+        MalformedCase{"EmptyQuotedName", "\"a\",\"\"\n", "line 1, column 6: the name of column 2 in the header is empty"},
+        MalformedCase{"DuplicateName", "a,b,A\n", "line 1, column 5: the name 'A' of column 3 repeats 'a' of column 1"},
+        MalformedCase{"NameNotUtf8", "a,b\xFF\n1,2\n", "line 1, column 3: the name of column 2 in the header holds bytes"},
+        MalformedCase{"NameWithSurrogate", "a,\xED\xA0\x80\n1,2\n", "the name of column 2 in the header holds bytes"},
+        MalformedCase{"EmptyFile", "", "the file is empty: it has no header row"},
+        MalformedCase{"OnlyBlankLines", "\n\r\n\n", "the file is empty"}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+TEST_F(DataTest, MissingFileNamesBothPathsTried) {
+  EXPECT_EQ(open("Sims"), nullptr);
+  EXPECT_THAT(errors(), HasSubstr("Data set Sims is not found: neither " + (dir / "Sims.csv").string() + " nor " +
+                                  (dir / "sims.csv").string() + " exists"));
+}
+
+TEST_F(DataTest, UnreadableFilesAreErrors) {
+  std::filesystem::create_directory(dir / "folder.csv");
+  EXPECT_EQ(open("folder"), nullptr);
+  EXPECT_THAT(errors(), HasSubstr("folder.csv) cannot be read: it is a directory"));
+  if (geteuid() != 0) {  // root reads any file whatever its mode
+    write("locked.csv", "a\n1\n");
+    chmod((dir / "locked.csv").c_str(), 0);
+    EXPECT_EQ(open("locked"), nullptr);
+    EXPECT_THAT(errors(), HasSubstr("locked.csv) cannot be read: it cannot be opened: Permission denied"));
+  }
+}
+
+}  // namespace
+}  // namespace kav::data::testing
