@@ -128,13 +128,19 @@ void prepare_group(ProcState &s) {
   const bool effectModel = s.nEffects != 0 || s.linkKind != 0;
   /* Effect models: class levels, response levels, the intercept and the
   ** parameter count of this group come first (steps 1 to 4). */
-  if (s.linkKind == 0) s.nResp = 1;
-  if (!effectModel) s.nParms = s.nModelVars;
+  if (s.nClassVars > 0) collect_class_levels(s);
+  if (s.linkKind != 0) collect_response_levels(s);
+  else s.nResp = 1;
+  if (s.parmsKind != 0 && s.linkKind == 1 && s.hasIntercept) find_intercept(s);
+  if (effectModel) count_parameters(s);
+  else s.nParms = s.nModelVars;
   if (effectModel) allocate_parameter_storage(s);
   const int32_t *switches[3] = {&s.wcovOn, &s.bcovOn, &s.tcovOn};
   for (int32_t kind = 1; kind <= 3; ++kind)
     if (*switches[kind - 1]) DefineEffectCovTable(s, kind);
   /* Effect models: parameter names and the COVB= column binding (steps 7, 8). */
+  if (effectModel) build_parameter_names(s);
+  if (effectModel && s.covbGiven && s.covbMode == 0) bind_covb_effect_columns(s);
   assign_theta0(s);
 }
 

@@ -29,7 +29,11 @@ int32_t read_main_input(ProcState &s) {
 }
 
 /* Steps 3 to 6: PARMINFO=, PARMS=, EFFECTVAR=ROWCOL, COVB= and XPXI=. */
-int32_t read_parameter_inputs(ProcState &) {
+int32_t read_parameter_inputs(ProcState &s) {
+  if (s.parmsKind == 0) return 0;
+  if (s.nEffects != 0 && read_parms_effects(s) != 0) return 1;
+  if (s.covbGiven && s.covbMode == 1 && map_parminfo(s) != 0) return 1;
+  if (s.covbGiven && s.covbMode == 2 && map_rowcol(s) != 0) return 1;
   return 0;
 }
 
