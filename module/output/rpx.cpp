@@ -96,7 +96,12 @@ bool is_tolerated(int32_t status) {
 void check(int32_t status) {
   if (status >= 0) return;
   host::report_status(status);
-  if (!is_tolerated(status)) host::end_step(KAV_END_OUTPUT_FAILED);
+  if (is_tolerated(status)) return;
+  // Straight through the step table: the host program has a function of its
+  // own named kav::host::end_step, and a binary holding both must not let
+  // the linker pick the host's for this call.
+  host::detail::step().host_end_step(KAV_END_OUTPUT_FAILED, 0);
+  __builtin_trap();  // host_end_step never returns
 }
 
 int32_t invoke(KavObject *object, int32_t selector, Attrs &attrs) {

@@ -1,0 +1,216 @@
+// Appending tables to their CSV files.
+//
+// Table names become file names, so a name must be a plain name (letters,
+// digits, underscores, a letter or underscore first); anything else is
+// refused with an ERROR rather than let it reach outside the directory.
+#include "host/output/csv_writer.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "host/core/step.hpp"
+#include "host/output/numbers.hpp"
+
+namespace kav::output {
+
+namespace {
+
+constexpr size_t kMaxNameLength = 64;
+
+void log_error(const std::string &text) {
+  kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0, text);
+}
+
+bool plain_name(const std::string &name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  for (char c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  }
+  return true;
+}
+
+std::string record(const std::vector<std::string> &fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    line += csv_field(fields[i]);
+  }
+  return line + "\r\n";
+}
+
+std::string number(double value, bool missing) { return missing || !std::isfinite(value) ? "" : shortest(value); }
+
+// The header a table needs: BY names, the group column, the table's columns.
+std::vector<std::string> header_of(const Table &t) {
+  std::vector<std::string> h;
+  for (const auto &b : t.by) h.push_back(b.name);
+  if (t.in_group) h.push_back(t.group_variable);
+  for (const auto &c : t.columns) h.push_back(c.name);
+  return h;
+}
+
+// For each entry of wanted, its position in header (the k-th repeat of a
+// name matching the k-th repeat); header.size() when absent.
+std::vector<size_t> positions(const std::vector<std::string> &header, const std::vector<std::string> &wanted) {
+  std::vector<size_t> at;
+  std::map<std::string, size_t> seen;
+  for (const std::string &name : wanted) {
+    size_t repeat = seen[name]++;
+    size_t found = header.size();
+    for (size_t j = 0; j < header.size(); ++j) {
+      if (header[j] == name && repeat-- == 0) {
+        found = j;
+        break;
+      }
+    }
+    at.push_back(found);
+  }
+  return at;
+}
+
+// Reads one CSV record (quoted fields may span lines) of a file we wrote;
+// false at the end of the file.  The record keeps its text, without the
+// line end.
+bool read_record(std::FILE *in, std::string &text) {
+  text.clear();
+  bool quoted = false;
+  int c;
+  while ((c = std::fgetc(in)) != EOF) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && c == '\n') {
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      return true;
+    }
+    text += static_cast<char>(c);
+  }
+  return !text.empty();
+}
+
+}  // namespace
+
+std::string csv_field(const std::string &text) {
+  const bool needs_quotes = text.find_first_of(",\"\r\n") != std::string::npos ||
+                            (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!needs_quotes) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+CsvWriter::CsvWriter(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+CsvWriter::~CsvWriter() { finish(); }
+
+bool CsvWriter::ready() {
+  if (directory_ready_) return true;
+  if (directory_failed_) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(directory_, ec);
+  if (ec || !std::filesystem::is_directory(directory_)) {
+    log_error(fmt::format("The CSV output directory {} cannot be created: {}; no CSV files are written.",
+                          directory_.string(), ec ? ec.message() : "it is not a directory"));
+    directory_failed_ = true;
+    return false;
+  }
+  directory_ready_ = true;
+  return true;
+}
+
+CsvWriter::File *CsvWriter::file_for(const std::string &name) {
+  auto it = files_.find(name);
+  if (it != files_.end()) return it->second.out ? &it->second : nullptr;
+  File &f = files_[name];
+  if (!plain_name(name)) {
+    log_error(fmt::format("The table name \"{}\" cannot name a CSV file; the table is not written as CSV.", name));
+    return nullptr;
+  }
+  f.path = directory_ / (name + ".csv");
+  f.out = std::fopen(f.path.c_str(), "wb");
+  if (!f.out) {
+    log_error(fmt::format("The CSV file {} cannot be opened for writing; table {} is not written as CSV.",
+                          f.path.string(), name));
+    return nullptr;
+  }
+  return &f;
+}
+
+// Rewrites the file with a header that adds columns at its end, padding the
+// records already written.  False (with an ERROR) when that fails.
+bool CsvWriter::widen(File &f, const std::vector<std::string> &header) {
+  std::fclose(f.out);
+  f.out = nullptr;
+  const std::filesystem::path temporary = f.path.string() + ".tmp";
+  std::FILE *in = std::fopen(f.path.c_str(), "rb");
+  std::FILE *out = std::fopen(temporary.c_str(), "wb");
+  bool ok = in && out;
+  if (ok) {
+    const std::string padding(header.size() - f.header.size(), ',');
+    std::string text;
+    read_record(in, text);  // the old header
+    std::fputs(record(header).c_str(), out);
+    while (read_record(in, text)) std::fputs((text + padding + "\r\n").c_str(), out);
+    ok = !std::ferror(in) && !std::ferror(out);
+  }
+  if (in) std::fclose(in);
+  if (out) ok = std::fclose(out) == 0 && ok;
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temporary, f.path, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(temporary, ec);
+    log_error(fmt::format("The CSV file {} could not be rewritten with the new columns; later rows are not written.",
+                          f.path.string()));
+    return false;
+  }
+  f.header = header;
+  f.out = std::fopen(f.path.c_str(), "ab");
+  return f.out != nullptr;
+}
+
+void CsvWriter::table(const Table &t) {
+  if (!ready()) return;
+  File *f = file_for(t.name);
+  if (!f) return;
+  const std::vector<std::string> wanted = header_of(t);
+  if (f->header.empty()) {
+    f->header = wanted;
+    std::fputs(record(wanted).c_str(), f->out);
+  }
+  std::vector<size_t> at = positions(f->header, wanted);
+  std::vector<std::string> header = f->header;
+  for (size_t k = 0; k < at.size(); ++k) {
+    if (at[k] == f->header.size()) {
+      at[k] = header.size();
+      header.push_back(wanted[k]);
+    }
+  }
+  if (header.size() != f->header.size() && !widen(*f, header)) return;
+
+  std::vector<std::string> fields(f->header.size());
+  for (const auto &row : t.rows) {
+    std::fill(fields.begin(), fields.end(), std::string());
+    size_t k = 0;
+    for (const auto &b : t.by) fields[at[k++]] = b.numeric ? number(b.number, false) : b.text.substr(0, b.text.find_last_not_of(' ') + 1);
+    if (t.in_group) fields[at[k++]] = t.group_label;
+    for (size_t i = 0; i < t.columns.size(); ++i, ++k) {
+      fields[at[k]] = t.columns[i].numeric ? number(row[i].number, row[i].missing) : row[i].text;
+    }
+    std::fputs(record(fields).c_str(), f->out);
+  }
+  std::fflush(f->out);
+}
+
+void CsvWriter::finish() {
+  for (auto &[name, f] : files_) {
+    if (f.out) std::fclose(f.out);
+    f.out = nullptr;
+  }
+}
+
+}  // namespace kav::output

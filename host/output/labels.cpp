@@ -1,0 +1,81 @@
+// Interned handles and the label texts behind label numbers.
+//
+// A handle is the address of an interned Label.  The set of handles given
+// out lets the object system refuse any other pointer without reading it.
+#include "host/output/labels.hpp"
+
+#include <cmath>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "host/core/messages.hpp"
+
+namespace kav::output {
+
+namespace {
+
+struct Label {
+  std::string text;      // the text of the handle
+};
+
+// Interned for the whole run; bounded by the number of distinct texts.
+struct Interned {
+  std::unordered_map<std::string, std::unique_ptr<Label>> by_text;
+  std::unordered_set<const void *> handles;  // every handle given out
+};
+
+Interned &labels() {
+  static Interned table;
+  return table;
+}
+
+// A confidence level or similar number as a person writes it: (1 - 0.45) *
+// 100 is 55.00000000000001 in doubles, and shows as 55.
+double without_noise(double x) {
+  if (!std::isfinite(x)) return x;
+  return std::stod(fmt::format("{:.10g}", x));
+}
+
+}  // namespace
+
+KavLabel *intern_label(std::string_view text) {
+  Interned &table = labels();
+  auto it = table.by_text.find(std::string(text));
+  if (it == table.by_text.end()) {
+    auto label = std::make_unique<Label>(Label{std::string(text)});
+    table.handles.insert(label.get());
+    it = table.by_text.emplace(std::string(text), std::move(label)).first;
+  }
+  return reinterpret_cast<KavLabel *>(it->second.get());
+}
+
+const std::string *label_string_of(const KavLabel *handle) {
+  // A handle is only read after it is found among the interned labels, so a
+  // stray pointer is refused without being dereferenced.
+  if (!handle || !labels().handles.count(handle)) return nullptr;
+  return &reinterpret_cast<const Label *>(handle)->text;
+}
+
+std::string label_text_for(int32_t set, int32_t number) { return kav::host::label_string(set, number); }
+
+std::string message_with_number(int32_t set, int32_t number, double insertion) {
+  const KavInsertion value{KAV_INSERT_DOUBLE, 0, nullptr, 0, without_noise(insertion)};
+  return kav::host::format_message(set, number, std::span<const KavInsertion>(&value, 1));
+}
+
+KavLabel *service_rpx_name(const char *text, int32_t length) {
+  if (!text || length < 0) return intern_label("");
+  return intern_label(std::string_view(text, static_cast<size_t>(length)));
+}
+
+KavLabel *service_label_text(int32_t set, int32_t number) { return intern_label(label_text_for(set, number)); }
+
+KavLabel *service_label_from_message(int32_t set, int32_t number, double insertion) {
+  return intern_label(message_with_number(set, number, insertion));
+}
+
+}  // namespace kav::output

@@ -1,0 +1,38 @@
+// The listing: tables laid out as text for a person to read.
+//
+// Each step opens with the procedure's title; each BY group with a line
+// naming its BY values; each output group (a TEST statement) with its
+// title.  A table is its title, optional spanning headers, column headers
+// (wrapped at blanks when longer than the column), then the rows: numbers
+// right-aligned with one count of decimals per column, texts left-aligned,
+// missing values as ".".  A table wider than the line is cut into panels
+// that each repeat the leading identifying columns (Parameter, CLASS levels).
+// The stream is flushed after every table, so nothing already shown is lost
+// when a later step fails.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "host/output/table.hpp"
+
+namespace kav::output {
+
+class ListingWriter {
+ public:
+  static constexpr int kLineSize = 120;  // columns of a listing line
+
+  explicit ListingWriter(std::ostream &out) : out_(out) {}
+  void begin_step();
+  void table(const Table &table);
+
+ private:
+  void headings(const Table &table);
+
+  std::ostream &out_;
+  bool step_titled_ = false;   // the procedure title of this step is out
+  std::string last_by_;        // BY line last shown in this step
+  std::string last_group_;     // group title last shown, within the current BY group
+};
+
+}  // namespace kav::output

@@ -1,0 +1,588 @@
+// The methods of the output objects and the dispatch that finds them.
+//
+// Attributes are decoded by their kind, wherever they sit in the list; an
+// attribute the method does not use is ignored, but an entry of a kind the
+// protocol does not know is an error.  A kind-0 entry is an unfilled entry
+// that a caller counted without writing, and is skipped.
+//
+// Column values are not copied when a column is defined: the column keeps
+// the address the module bound, and every row emission reads what the
+// module stored there at that moment.
+#include "host/output/objects.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "host/core/step.hpp"
+#include "host/output/labels.hpp"
+
+namespace kav::output {
+
+// ------------------------------------------------------------------ classes
+
+Class::Class(const char *n, const Class *p, uint32_t bucket_count)
+    : name(n), parent(p), mask(bucket_count - 1), buckets(bucket_count, nullptr) {}
+
+void Class::add(int32_t selector, MethodFn fn, const void *data) {
+  auto entry = std::make_unique<Method>();
+  const uint32_t bucket = static_cast<uint32_t>(selector) & mask;
+  *entry = Method{selector, fn, static_cast<int32_t>(entries.size()), data, buckets[bucket]};
+  buckets[bucket] = entry.get();
+  entries.push_back(std::move(entry));
+}
+
+const Method *Class::find(int32_t selector) const {
+  for (const Class *c = this; c; c = c->parent) {
+    for (const Method *m = c->buckets[static_cast<uint32_t>(selector) & c->mask]; m; m = m->next) {
+      if (m->selector == selector) return m;
+    }
+  }
+  return nullptr;
+}
+
+// ------------------------------------------------------------ small helpers
+
+namespace {
+
+Session *g_session = nullptr;
+
+int32_t fail(int32_t status, const Object *self, int32_t selector, const std::string &why) {
+  const std::string on = self ? self->describe() : std::string("an output object");
+  kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
+                         fmt::format("Output call {} on {} failed: {}.", selector, on, why));
+  return status;
+}
+
+bool known_kind(uint8_t kind) {
+  switch (kind) {
+    case 0:
+    case KAV_ATTR_INT:
+    case KAV_ATTR_LABELS:
+    case KAV_ATTR_MATRIX:
+    case KAV_ATTR_OBJECT:
+    case KAV_ATTR_INT_HIGH:
+    case KAV_ATTR_BOUND:
+    case KAV_ATTR_TEXT:
+    case KAV_ATTR_HANDLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The attribute list of one call, with typed look-ups.
+class Attributes {
+ public:
+  Attributes(int32_t count, KavAttr *attrs) : count_(count), attrs_(attrs) {}
+
+  // Null when the list is sound, else why not.
+  std::optional<std::string> invalid() const {
+    if (count_ < 0) return fmt::format("the attribute count {} is negative", count_);
+    if (count_ > 0 && !attrs_) return std::string("the attribute list is missing");
+    for (int32_t i = 0; i < count_; ++i) {
+      if (!known_kind(attrs_[i].kind)) {
+        return fmt::format("attribute {} (entry {}) has the unknown kind {}", attrs_[i].number, i + 1,
+                           static_cast<int>(attrs_[i].kind));
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The nth filled entry with this number, or null.
+  KavAttr *find(uint16_t number, int nth = 0) const {
+    for (int32_t i = 0; i < count_; ++i) {
+      if (attrs_[i].kind != 0 && attrs_[i].number == number && nth-- == 0) return &attrs_[i];
+    }
+    return nullptr;
+  }
+
+  std::optional<int32_t> integer(uint16_t number) const {
+    const KavAttr *a = find(number);
+    if (!a) return std::nullopt;
+    if (a->kind == KAV_ATTR_INT) return a->value.words[0];
+    if (a->kind == KAV_ATTR_INT_HIGH) return a->value.words[1];
+    return std::nullopt;
+  }
+
+  // A text given as a text entry or as a handle.
+  std::optional<std::string> text(uint16_t number) const {
+    const KavAttr *a = find(number);
+    if (!a) return std::nullopt;
+    if (a->kind == KAV_ATTR_TEXT) {
+      if (a->text_length < 0 || (a->text_length > 0 && !a->text)) return std::nullopt;
+      return std::string(a->text, static_cast<size_t>(a->text_length));
+    }
+    if (a->kind == KAV_ATTR_HANDLE) {
+      const std::string *s = label_string_of(static_cast<const KavLabel *>(a->value.pointer));
+      if (s) return *s;
+    }
+    return std::nullopt;
+  }
+
+  const void *pointer(uint16_t number, uint8_t kind, int nth = 0) const {
+    const KavAttr *a = find(number, nth);
+    return a && a->kind == kind ? a->value.pointer : nullptr;
+  }
+
+  bool has(uint16_t number) const { return find(number) != nullptr; }
+
+ private:
+  int32_t count_;
+  KavAttr *attrs_;
+};
+
+template <typename T>
+T *as(KavObject *object, Kind kind, Session *session) {
+  auto *o = static_cast<Object *>(object);
+  if (!o || o->magic != kObjectMagic || o->kind != kind || o->session != session) return nullptr;
+  return static_cast<T *>(o);
+}
+
+int32_t self_invoke(KavObject *self, int32_t selector, int32_t count, KavAttr *attrs) {
+  return invoke(self, nullptr, selector, count, attrs);
+}
+
+template <typename T>
+T *make(Session &s, std::vector<std::unique_ptr<T>> &owner, Kind kind, const Class &cls) {
+  owner.push_back(std::make_unique<T>());
+  T *o = owner.back().get();
+  o->invoke = self_invoke;
+  o->cls = &cls;
+  o->kind = kind;
+  o->session = &s;
+  return o;
+}
+
+std::string trim_right(const char *text, size_t length) {
+  size_t n = 0;
+  while (n < length && text[n] != '\0') ++n;
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text, n);
+}
+
+Cell read_value(const Definition::BoundColumn &c) {
+  Cell cell;
+  if (c.column.numeric) {
+    std::memcpy(&cell.number, c.bound, sizeof cell.number);
+    cell.missing = !std::isfinite(cell.number);  // the missing pattern has all exponent bits set
+  } else {
+    cell.text = trim_right(static_cast<const char *>(c.bound), static_cast<size_t>(c.column.width));
+  }
+  return cell;
+}
+
+// ------------------------------------------------------------ root, manager
+
+int32_t create_child(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
+  constexpr int32_t kSelector = 147;
+  Attributes a(count, list);
+  Session &s = *self->session;
+  const std::optional<std::string> cls = a.text(143), sub = a.text(146);
+  KavAttr *slot = a.find(144);
+  if (cls != "rpx") return fail(kStatusBadAttribute, self, kSelector, "the object class (143) must be \"rpx\"");
+  if (!slot || slot->kind != KAV_ATTR_OBJECT) {
+    return fail(kStatusBadAttribute, self, kSelector, "no slot (144) for the object created");
+  }
+  if (self->kind == Kind::Root && sub == "manager") {
+    Manager *m = make(s, s.managers, Kind::Manager, manager_class());
+    slot->value.pointer = static_cast<KavObject *>(m);
+    return 0;
+  }
+  if (self->kind == Kind::Manager && sub == "data") {
+    const std::optional<std::string> name = a.text(138);
+    if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "the table has no name (138)");
+    // A table defined again under its name reuses the earlier definition.
+    Definition *d = nullptr;
+    for (auto &existing : s.definitions) {
+      if (existing->name == *name && !existing->open) d = existing.get();
+    }
+    if (!d) d = make(s, s.definitions, Kind::Definition, definition_class());
+    d->name = *name;
+    d->label = a.text(296).value_or("");
+    if (d->label.empty()) d->label = *name;
+    d->columns.clear();
+    d->dynamic.clear();
+    d->complete = false;
+    slot->value.pointer = static_cast<KavObject *>(d);
+    return 0;
+  }
+  return fail(kStatusBadAttribute, self, kSelector,
+              fmt::format("it cannot create an object of subclass \"{}\"", sub.value_or("")));
+}
+
+int32_t manager_properties(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
+  Attributes a(count, list);
+  auto *m = static_cast<Manager *>(self);
+  const std::optional<std::string> text = a.text(577);
+  if (!text) return 0;
+  if (a.integer(440) == 2) {
+    m->next_group_title = *text;
+  } else {
+    m->label = *text;
+  }
+  return 0;
+}
+
+int32_t open_instance(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
+  constexpr int32_t kSelector = 422;
+  Attributes a(count, list);
+  Session &s = *self->session;
+  auto *m = static_cast<Manager *>(self);
+  KavAttr *slot = a.find(0, 0);
+  if (!slot || slot->kind != KAV_ATTR_OBJECT) {
+    return fail(kStatusBadAttribute, self, kSelector, "no slot (0) for the instance");
+  }
+  auto *d = as<Definition>(static_cast<KavObject *>(const_cast<void *>(a.pointer(0, KAV_ATTR_OBJECT, 1))),
+                           Kind::Definition, &s);
+  if (!d) return fail(kStatusBadObject, self, kSelector, "the second attribute 0 is not a table definition");
+  if (!d->complete) {
+    return fail(kStatusBadOrder, self, kSelector, fmt::format("the definition of {} is not ended (298)", d->name));
+  }
+  if (d->open) return fail(kStatusBadOrder, self, kSelector, fmt::format("{} already has an open instance", d->name));
+
+  Instance *inst = nullptr;
+  for (auto &existing : s.instances) {
+    if (!existing->definition) inst = existing.get();
+  }
+  if (!inst) inst = make(s, s.instances, Kind::Instance, instance_class());
+  inst->definition = d;
+  inst->closed = false;
+  Table &t = inst->table;
+  t = Table{};
+  t.name = d->name;
+  t.label = d->label;
+  t.template_path = a.text(339).value_or("");
+  t.procedure_title = m->label;
+  if (!m->groups.empty()) {
+    const Group &g = *m->groups.back();
+    t.in_group = true;
+    t.group_label = g.label;
+    t.group_title = g.title;
+    t.group_variable = g.variable;
+  }
+  if (s.by_values) t.by = s.by_values();
+  t.dynamic = d->dynamic;
+  for (const auto &c : d->columns) t.columns.push_back(c.column);
+  d->open = inst;
+  slot->value.pointer = static_cast<KavObject *>(inst);
+  return 0;
+}
+
+void close(Instance &inst) {
+  inst.closed = true;
+  if (inst.definition && inst.definition->open == &inst) inst.definition->open = nullptr;
+  inst.session->sink.table(inst.table);
+  inst.table.rows.clear();
+  inst.table.rows.shrink_to_fit();
+}
+
+int32_t release_instance(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
+  constexpr int32_t kSelector = 428;
+  Attributes a(count, list);
+  auto *inst = as<Instance>(static_cast<KavObject *>(const_cast<void *>(a.pointer(0, KAV_ATTR_OBJECT))),
+                            Kind::Instance, self->session);
+  if (!inst || !inst->definition) {
+    return fail(kStatusBadObject, self, kSelector, "attribute 0 is not an instance in use");
+  }
+  if (!inst->closed) close(*inst);
+  inst->definition = nullptr;
+  return 0;
+}
+
+// The packed lower triangle holds (a, b) at min + max * (max + 1) / 2.
+double packed_entry(const double *packed, size_t a, size_t b) {
+  const size_t lo = std::min(a, b), hi = std::max(a, b);
+  return packed[lo + hi * (hi + 1) / 2];
+}
+
+std::optional<std::string> matrix_labels(const Attributes &a, uint16_t array, uint16_t width, uint16_t stride,
+                                         size_t n, std::vector<std::string> &out) {
+  const auto *labels = static_cast<const char *>(a.pointer(array, KAV_ATTR_LABELS));
+  const std::optional<int32_t> w = a.integer(width), d = a.integer(stride);
+  if (!labels) return fmt::format("no label array ({})", array);
+  if (!w || *w < 1) return fmt::format("the label width ({}) must be at least 1", width);
+  if (!d || *d < *w) return fmt::format("the label distance ({}) must be at least the width", stride);
+  out.clear();
+  for (size_t i = 0; i < n; ++i) out.push_back(trim_right(labels + i * static_cast<size_t>(*d), static_cast<size_t>(*w)));
+  return std::nullopt;
+}
+
+int32_t output_matrix(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
+  constexpr int32_t kSelector = 388;
+  Attributes a(count, list);
+  auto *m = static_cast<Manager *>(self);
+  const auto *packed = static_cast<const double *>(a.pointer(389, KAV_ATTR_MATRIX));
+  const std::optional<int32_t> rows = a.integer(390), cols = a.integer(391);
+  const std::optional<std::string> name = a.text(138), storage = a.text(105);
+  if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "the matrix has no name (138)");
+  if (!packed) return fail(kStatusBadAttribute, self, kSelector, fmt::format("matrix {} has no values (389)", *name));
+  if (storage != "sa") {
+    return fail(kStatusBadAttribute, self, kSelector,
+                fmt::format("matrix {} has the storage \"{}\" (105); only \"sa\" is known", *name, storage.value_or("")));
+  }
+  if (!rows || *rows < 1 || cols != rows) {
+    return fail(kStatusBadAttribute, self, kSelector,
+                fmt::format("matrix {} must be square with at least one row (390, 391)", *name));
+  }
+  const size_t n = static_cast<size_t>(*rows);
+  std::vector<std::string> row_labels, col_labels;
+  if (auto why = matrix_labels(a, 409, 410, 411, n, row_labels)) return fail(kStatusBadAttribute, self, kSelector, *why);
+  if (auto why = matrix_labels(a, 399, 400, 401, n, col_labels)) return fail(kStatusBadAttribute, self, kSelector, *why);
+
+  Table t;
+  t.name = *name;
+  t.label = a.text(296).value_or("");
+  if (t.label.empty()) t.label = *name;
+  t.template_path = a.text(339).value_or("");
+  t.procedure_title = m->label;
+  if (!m->groups.empty()) {
+    const Group &g = *m->groups.back();
+    t.in_group = true;
+    t.group_label = g.label;
+    t.group_title = g.title;
+    t.group_variable = g.variable;
+  }
+  if (self->session->by_values) t.by = self->session->by_values();
+  t.columns.push_back(TableColumn{"Parm", "", false, *a.integer(410), ""});
+  for (const std::string &c : col_labels) t.columns.push_back(TableColumn{c, c, true, 0, ""});
+  for (size_t r = 0; r < n; ++r) {
+    std::vector<Cell> row;
+    row.push_back(Cell{false, 0.0, row_labels[r]});
+    for (size_t c = 0; c < n; ++c) {
+      const double v = packed_entry(packed, r, c);
+      row.push_back(Cell{!std::isfinite(v), v, ""});
+    }
+    t.rows.push_back(std::move(row));
+  }
+  self->session->sink.table(t);
+  return 0;
+}
+
+int32_t open_group(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
+  constexpr int32_t kSelector = 300;
+  Attributes a(count, list);
+  Session &s = *self->session;
+  auto *m = static_cast<Manager *>(self);
+  KavAttr *slot = a.find(144);
+  if (!slot || slot->kind != KAV_ATTR_OBJECT) {
+    return fail(kStatusBadAttribute, self, kSelector, "no slot (144) for the group");
+  }
+  const std::optional<std::string> label = a.text(296) ? a.text(296) : a.text(138);
+  if (!label) return fail(kStatusBadAttribute, self, kSelector, "the group has no label (296)");
+  Group *g = make(s, s.groups, Kind::Group, group_class());
+  g->label = *label;
+  g->title = m->next_group_title.empty() ? *label : m->next_group_title;
+  g->variable = a.text(288).value_or("Group");
+  g->width = a.integer(289).value_or(0);
+  m->next_group_title.clear();
+  m->groups.push_back(g);
+  slot->value.pointer = static_cast<KavObject *>(g);
+  return 0;
+}
+
+// ------------------------------------------------------------- definitions
+
+int32_t add_column(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
+  constexpr int32_t kSelector = 338;
+  Attributes a(count, list);
+  auto *d = static_cast<Definition *>(self);
+  if (d->complete) return fail(kStatusBadOrder, self, kSelector, "the definition is already ended (298)");
+  const std::optional<std::string> name = a.text(138);
+  const std::optional<int32_t> type = a.integer(103);
+  const void *bound = a.pointer(285, KAV_ATTR_BOUND);
+  if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "the column has no name (138)");
+  if (type != 5 && type != 6) {
+    return fail(kStatusBadAttribute, self, kSelector,
+                fmt::format("column {} has type {} (103); 5 numeric or 6 character expected", *name,
+                            type ? fmt::to_string(*type) : std::string("none")));
+  }
+  if (!bound) return fail(kStatusBadAttribute, self, kSelector, fmt::format("column {} has no bound value (285)", *name));
+  Definition::BoundColumn c;
+  c.column.name = *name;
+  c.column.label = a.text(296).value_or("");
+  c.column.numeric = type == 5;
+  c.column.group = a.text(339).value_or("");
+  c.bound = bound;
+  if (!c.column.numeric) {
+    const int32_t width = a.integer(289).value_or(0);
+    if (width < 1 || width > 32767) {
+      return fail(kStatusBadAttribute, self, kSelector,
+                  fmt::format("character column {} needs a width (289) from 1 to 32767, not {}", *name, width));
+    }
+    c.column.width = width;
+  }
+  d->columns.push_back(std::move(c));
+  return 0;
+}
+
+int32_t end_definition(Object *self, const void *, int32_t, int32_t, KavAttr *) {
+  auto *d = static_cast<Definition *>(self);
+  if (d->columns.empty()) return fail(kStatusBadOrder, self, 298, "the table has no columns");
+  d->complete = true;
+  return 0;
+}
+
+int32_t set_dynamic(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
+  constexpr int32_t kSelector = 316;
+  Attributes a(count, list);
+  auto *d = static_cast<Definition *>(self);
+  const std::optional<std::string> name = a.text(311);
+  if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "no variable name (311)");
+  std::optional<std::string> value = a.text(287);
+  if (!value) {
+    if (const std::optional<int32_t> i = a.integer(287)) value = fmt::to_string(*i);
+  }
+  if (!value) return fail(kStatusBadAttribute, self, kSelector, fmt::format("no value (287) for {}", *name));
+  d->dynamic[*name] = *value;
+  return 0;
+}
+
+int32_t emit_row(Object *self, const void *, int32_t, int32_t, KavAttr *) {
+  auto *d = static_cast<Definition *>(self);
+  if (!d->open) return fail(kStatusBadOrder, self, 329, "no instance is open (422)");
+  std::vector<Cell> row;
+  row.reserve(d->columns.size());
+  for (const auto &c : d->columns) row.push_back(read_value(c));
+  d->open->table.rows.push_back(std::move(row));
+  return 0;
+}
+
+int32_t close_instance(Object *self, const void *, int32_t, int32_t, KavAttr *) {
+  auto *d = static_cast<Definition *>(self);
+  if (!d->open) return fail(kStatusBadOrder, self, 299, "no instance is open (422)");
+  close(*d->open);
+  return 0;
+}
+
+// ------------------------------------------------------------------ groups
+
+int32_t close_group(Object *self, const void *, int32_t, int32_t, KavAttr *) {
+  auto *g = static_cast<Group *>(self);
+  for (auto &m : g->session->managers) {
+    auto &open = m->groups;
+    const auto it = std::find(open.begin(), open.end(), g);
+    if (it != open.end()) {
+      open.erase(it);
+      return 0;
+    }
+  }
+  return fail(kStatusBadOrder, self, 4, "the group is not open");
+}
+
+struct Classes {
+  Class root{"the output root", nullptr, 4};
+  Class manager{"the output manager", &root, 16};
+  Class definition{"table definition", nullptr, 16};
+  Class instance{"table instance", nullptr, 4};
+  Class group{"output group", nullptr, 4};
+  Classes() {
+    root.add(147, create_child);
+    manager.add(439, manager_properties);
+    manager.add(422, open_instance);
+    manager.add(428, release_instance);
+    manager.add(388, output_matrix);
+    manager.add(300, open_group);
+    definition.add(338, add_column);
+    definition.add(298, end_definition);
+    definition.add(316, set_dynamic);
+    definition.add(329, emit_row);
+    definition.add(299, close_instance);
+    group.add(4, close_group);
+  }
+};
+
+const Classes &classes() {
+  static const Classes c;
+  return c;
+}
+
+}  // namespace
+
+const Class &root_class() { return classes().root; }
+const Class &manager_class() { return classes().manager; }
+const Class &definition_class() { return classes().definition; }
+const Class &instance_class() { return classes().instance; }
+const Class &group_class() { return classes().group; }
+
+std::string Object::describe() const {
+  switch (kind) {
+    case Kind::Root: return "the output root";
+    case Kind::Manager: return "the output manager";
+    case Kind::Definition: return fmt::format("the definition of table {}", static_cast<const Definition *>(this)->name);
+    case Kind::Instance: {
+      const auto *i = static_cast<const Instance *>(this);
+      return fmt::format("an instance of table {}", i->table.name);
+    }
+    case Kind::Group: return fmt::format("output group {}", static_cast<const Group *>(this)->label);
+  }
+  return "an output object";
+}
+
+// ----------------------------------------------------------------- session
+
+Session::Session(TableSink &s) : sink(s) {}
+
+Session::~Session() {
+  // Mark every object dead, so that a handle kept past the step is refused.
+  auto kill = [](auto &owner) {
+    for (auto &o : owner) o->magic = 0;
+  };
+  if (root) root->magic = 0;
+  kill(managers);
+  kill(definitions);
+  kill(instances);
+  kill(groups);
+  if (g_session == this) g_session = nullptr;
+}
+
+void Session::flush_open_instances() {
+  for (auto &inst : instances) {
+    if (inst->definition && !inst->closed) close(*inst);
+  }
+}
+
+Session *current_session() { return g_session; }
+void set_current_session(Session *session) { g_session = session; }
+
+int32_t invoke(KavObject *object, const void *cls, int32_t selector, int32_t count, KavAttr *attrs) {
+  Session *s = g_session;
+  if (!s) return fail(kStatusNoStep, nullptr, selector, "no step is running");
+  auto *o = static_cast<Object *>(object);
+  if (!o || o->magic != kObjectMagic || o->session != s) {
+    return fail(kStatusBadObject, nullptr, selector, "the object is not one of this step's output objects");
+  }
+  const Classes &all = classes();
+  const Class *c = o->cls;
+  if (cls) {
+    const Class *known[] = {&all.root, &all.manager, &all.definition, &all.instance, &all.group};
+    if (std::find(std::begin(known), std::end(known), cls) == std::end(known)) {
+      return fail(kStatusBadObject, o, selector, "the class given is not an output class");
+    }
+    c = static_cast<const Class *>(cls);
+  }
+  const Method *m = c->find(selector);
+  if (!m) return fail(KAV_STATUS_NOT_FOUND, o, selector, fmt::format("{} has no method {}", c->name, selector));
+  if (auto why = Attributes(count, attrs).invalid()) return fail(kStatusBadAttribute, o, selector, *why);
+  return m->fn(o, m->data, m->number, count, attrs);
+}
+
+int32_t open_root(KavObject **root, int32_t) {
+  Session *s = g_session;
+  if (!s) return fail(kStatusNoStep, nullptr, 0, "rpx_open was called outside a step");
+  if (!root) return fail(kStatusBadAttribute, nullptr, 0, "rpx_open was given no place for the root");
+  if (!s->root) {
+    s->root = std::make_unique<Object>();
+    s->root->invoke = self_invoke;
+    s->root->cls = &root_class();
+    s->root->kind = Kind::Root;
+    s->root->session = s;
+  }
+  *root = s->root.get();
+  return 0;
+}
+
+}  // namespace kav::output
