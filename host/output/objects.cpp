@@ -137,9 +137,9 @@ class Attributes {
 
 template <typename T>
 T *as(KavObject *object, Kind kind, Session *session) {
+  if (!object || !session->live.count(object)) return nullptr;
   auto *o = static_cast<Object *>(object);
-  if (!o || o->magic != kObjectMagic || o->kind != kind || o->session != session) return nullptr;
-  return static_cast<T *>(o);
+  return o->kind == kind ? static_cast<T *>(o) : nullptr;
 }
 
 int32_t self_invoke(KavObject *self, int32_t selector, int32_t count, KavAttr *attrs) {
@@ -154,6 +154,7 @@ T *make(Session &s, std::vector<std::unique_ptr<T>> &owner, Kind kind, const Cla
   o->cls = &cls;
   o->kind = kind;
   o->session = &s;
+  s.live.insert(static_cast<KavObject *>(o));
   return o;
 }
 
@@ -527,15 +528,6 @@ std::string Object::describe() const {
 Session::Session(TableSink &s) : sink(s) {}
 
 Session::~Session() {
-  // Mark every object dead, so that a handle kept past the step is refused.
-  auto kill = [](auto &owner) {
-    for (auto &o : owner) o->magic = 0;
-  };
-  if (root) root->magic = 0;
-  kill(managers);
-  kill(definitions);
-  kill(instances);
-  kill(groups);
   if (g_session == this) g_session = nullptr;
 }
 
@@ -551,10 +543,10 @@ void set_current_session(Session *session) { g_session = session; }
 int32_t invoke(KavObject *object, const void *cls, int32_t selector, int32_t count, KavAttr *attrs) {
   Session *s = g_session;
   if (!s) return fail(kStatusNoStep, nullptr, selector, "no step is running");
-  auto *o = static_cast<Object *>(object);
-  if (!o || o->magic != kObjectMagic || o->session != s) {
+  if (!object || !s->live.count(object)) {
     return fail(kStatusBadObject, nullptr, selector, "the object is not one of this step's output objects");
   }
+  auto *o = static_cast<Object *>(object);
   const Classes &all = classes();
   const Class *c = o->cls;
   if (cls) {
@@ -580,6 +572,7 @@ int32_t open_root(KavObject **root, int32_t) {
     s->root->cls = &root_class();
     s->root->kind = Kind::Root;
     s->root->session = s;
+    s->live.insert(static_cast<KavObject *>(s->root.get()));
   }
   *root = s->root.get();
   return 0;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/output/table.hpp"
@@ -69,12 +70,9 @@ const Class &group_class();
 
 enum class Kind { Root, Manager, Definition, Instance, Group };
 
-inline constexpr uint64_t kObjectMagic = 0x6b61762d6f626a31ull;  // marks a live object of ours
-
 // Every object starts with the KavObject method slot, so the module can
 // invoke it without naming its class.
 struct Object : KavObject {
-  uint64_t magic = kObjectMagic;   // cleared when the object dies
   const Class *cls = nullptr;      // its class
   Kind kind = Kind::Root;
   Session *session = nullptr;      // the step it belongs to
@@ -124,6 +122,10 @@ struct Session {
   TableSink &sink;
   // The BY values of the current group, read when an instance opens.
   std::function<std::vector<kav::data::ByValue>()> by_values;
+
+  // Every object of the step, so that a pointer the module passes is
+  // recognised before anything is read through it.
+  std::unordered_set<const void *> live;
 
   std::unique_ptr<Object> root;
   std::vector<std::unique_ptr<Manager>> managers;
