@@ -29,7 +29,7 @@ void SweepAllPivots(benchmark::State &state) {
   for (auto _ : state) {
     p = original;
     std::string flags(static_cast<size_t>(n), '0');
-    for (int k = 0; k < n; ++k) kav::host::mat_sweep(p.data(), k, n, flags.data(), work.data(), 1e-10);
+    for (int k = 0; k < n; ++k) kav::host::sweep_pivot(p.data(), k, n, flags.data(), work.data(), 1e-10);
     benchmark::DoNotOptimize(p.data());
   }
   state.SetComplexityN(n);

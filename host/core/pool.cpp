@@ -18,7 +18,7 @@ void *pool_alloc_slot(KavMemPool *raw, size_t size, int32_t flags) {
     log_message(Severity::Error, std::nullopt, 0,
                 "Out of memory: a request for " + std::to_string(size) +
                     " bytes could not be met; the step ends.");
-    end_step(kOutOfMemoryCode);
+    end_current_step(kOutOfMemoryCode);
   }
   return block;
 }

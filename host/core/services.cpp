@@ -33,7 +33,7 @@ void host_message(int32_t set, int32_t number, int32_t count, const KavInsertion
   log_message(message_severity(set, number), logged_set, number, format_message(set, number, list));
 }
 
-void host_end_step(int32_t code, int32_t /*flags*/) { end_step(code); }
+void host_end_step(int32_t code, int32_t /*flags*/) { end_current_step(code); }
 
 void host_phase(int32_t /*a*/, int32_t b) {
   if (in_step()) current_step().phase = b;
@@ -218,14 +218,14 @@ const KavTextServices kText = {&text_compare, &int_to_text,       &text_format, 
 // ---------------------------------------------------------------- trees, sweep
 
 const KavTreeServices kTree = {&tree_insert, &tree_to_list};
-const KavMatrixServices kMatrix = {&mat_sweep};
+const KavMatrixServices kMatrix = {&sweep_pivot};
 
 // ---------------------------------------------------------------- missing tables
 
 [[noreturn]] void missing(const char *table) {
   log_message(Severity::Error, std::nullopt, 0,
               fmt::format("This host was built without its {} services, which the step needs; the step ends.", table));
-  end_step(kMissingServiceCode);
+  end_current_step(kMissingServiceCode);
 }
 
 template <const char *Table, typename F>

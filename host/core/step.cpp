@@ -94,7 +94,7 @@ void log_message(Severity severity, std::optional<int32_t> set, int32_t number, 
   if (in_step()) current_step().messages.push_back({set, number, severity, text});
 }
 
-void end_step(int32_t code) { throw StepEnded{code}; }
+void end_current_step(int32_t code) { throw StepEnded{code}; }
 
 void set_log_stream(std::ostream *out) { g_log = out; }
 

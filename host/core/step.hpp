@@ -103,7 +103,7 @@ bool in_step();
 void log_message(Severity severity, std::optional<int32_t> set, int32_t number, const std::string &text);
 
 // Ends the current step with code (never returns).
-[[noreturn]] void end_step(int32_t code);
+[[noreturn]] void end_current_step(int32_t code);
 
 // Where log lines go: standard error unless set (the caller keeps the stream
 // alive while it is in use; null restores standard error).

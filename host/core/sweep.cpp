@@ -14,7 +14,7 @@ inline size_t at(int32_t i, int32_t j) {  // packed index, any order of i and j
 
 }  // namespace
 
-void mat_sweep(double *packed, int32_t k, int32_t n, char *flags, double *work, double tolerance) {
+void sweep_pivot(double *packed, int32_t k, int32_t n, char *flags, double *work, double tolerance) {
   if (k < 0 || k >= n || flags[k] != '0') return;
   const double d = packed[at(k, k)];
   if (!std::isfinite(d) || !(std::fabs(d) > std::fabs(tolerance))) return;

@@ -25,6 +25,6 @@
 namespace kav::host {
 
 // work: n doubles of scratch space (may be null, then the sweep uses its own).
-void mat_sweep(double *packed, int32_t k, int32_t n, char *flags, double *work, double tolerance);
+void sweep_pivot(double *packed, int32_t k, int32_t n, char *flags, double *work, double tolerance);
 
 }  // namespace kav::host

@@ -69,7 +69,7 @@ std::string sweep_all(std::vector<double> &p, size_t n) {
   std::vector<double> diagonal(n), work(n);
   for (size_t k = 0; k < n; ++k) diagonal[k] = packed_at(p, k, k);
   for (size_t k = 0; k < n; ++k) {
-    kav::host::mat_sweep(p.data(), static_cast<int32_t>(k), static_cast<int32_t>(n), flags.data(), work.data(),
+    kav::host::sweep_pivot(p.data(), static_cast<int32_t>(k), static_cast<int32_t>(n), flags.data(), work.data(),
                          1.110223024625157E-10 * diagonal[k]);
   }
   return flags;
@@ -151,7 +151,7 @@ TEST(Sweep, UnacceptablePivotLeavesMatrixAndFlagAlone) {
     std::vector<double> p = c.packed;
     std::string flags = c.flags;
     double work[2];
-    kav::host::mat_sweep(p.data(), c.pivot, 2, flags.data(), work, c.tolerance);
+    kav::host::sweep_pivot(p.data(), c.pivot, 2, flags.data(), work, c.tolerance);
     EXPECT_EQ(flags, c.flags) << c.what;
     for (size_t i = 0; i < p.size(); ++i) {
       if (std::isnan(c.packed[i])) {
@@ -167,7 +167,7 @@ TEST(Sweep, PartialSweepGivesBlockInverseAndSchurComplement) {
   // After sweeping pivot 0 of [[a, b], [b, c]]: 1/a, -b/a, c - b^2/a.
   std::vector<double> p = {4.0, 2.0, 5.0};
   std::string flags = "00";
-  kav::host::mat_sweep(p.data(), 0, 2, flags.data(), nullptr, 0.0);
+  kav::host::sweep_pivot(p.data(), 0, 2, flags.data(), nullptr, 0.0);
   EXPECT_EQ(flags, "10");
   EXPECT_DOUBLE_EQ(p[0], 0.25);
   EXPECT_DOUBLE_EQ(p[1], -0.5);
