@@ -2,6 +2,8 @@
 #include "host/data/csv.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace kav::data {
@@ -21,6 +23,27 @@ size_t value_length(const Field &field) {
   if (!field.escaped) return field.length;
   return field.length - static_cast<size_t>(std::count(field.begin, field.begin + field.length, '"')) / 2;
 }
+
+namespace {
+
+// The first comma or line feed at or after p, or end.  Eight bytes at a time
+// while they fit: a byte of x is zero exactly where the word matched.
+const char *find_delimiter(const char *p, const char *end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  constexpr uint64_t kCommas = kOnes * ',', kLineFeeds = kOnes * '\n';
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    uint64_t commas = word ^ kCommas, line_feeds = word ^ kLineFeeds;
+    uint64_t found = ((commas - kOnes) & ~commas & kHighs) | ((line_feeds - kOnes) & ~line_feeds & kHighs);
+    if (found) return p + (std::countr_zero(found) >> 3);
+    p += 8;
+  }
+  while (p < end && *p != ',' && *p != '\n') ++p;
+  return p;
+}
+
+}  // namespace
 
 void Scanner::seek(const Position &position) {
   p_ = begin_ + std::min(position.offset, static_cast<size_t>(end_ - begin_));
@@ -83,7 +106,7 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
       if (!scan_quoted(field, problem)) return false;
     } else {
       const char *start = p_;
-      while (p_ < end_ && *p_ != ',' && *p_ != '\n') ++p_;
+      p_ = find_delimiter(p_, end_);
       size_t length = static_cast<size_t>(p_ - start);
       if (length > 0 && start[length - 1] == '\r' && (p_ == end_ || *p_ == '\n')) --length;
       field = Field{start, length, false};

@@ -122,10 +122,12 @@ void DataSet::key_of_row(std::vector<KeyValue> &key) {
   key.resize(by_.size());
   for (size_t k = 0; k < by_.size(); ++k) {
     const Field &field = fields_[static_cast<size_t>(by_[k].index)];
-    if (variables[static_cast<size_t>(by_[k].index)].numeric)
+    if (variables[static_cast<size_t>(by_[k].index)].numeric) {
       key[k].number = field_number(field.raw());
-    else
+      key[k].text = field.raw();
+    } else {
       key[k].text = std::string(trim_trailing_blanks(text_of(field)));
+    }
   }
 }
 
@@ -135,9 +137,11 @@ int DataSet::compare_row_to_group(size_t &differs_at) {
   for (size_t k = 0; k < by_.size(); ++k) {
     const ByKey &by = by_[k];
     const Field &field = fields_[static_cast<size_t>(by.index)];
-    int sign = variables[static_cast<size_t>(by.index)].numeric
-                   ? compare_numbers(field_number(field.raw()), group_key_[k].number)
-                   : compare_texts(trim_trailing_blanks(text_of(field)), group_key_[k].text);
+    int sign = 0;
+    if (!variables[static_cast<size_t>(by.index)].numeric)
+      sign = compare_texts(trim_trailing_blanks(text_of(field)), group_key_[k].text);
+    else if (field.raw() != group_key_[k].text)
+      sign = compare_numbers(field_number(field.raw()), group_key_[k].number);
     if (sign != 0) {
       differs_at = k;
       return by.descending ? -sign : sign;
@@ -159,7 +163,7 @@ void DataSet::out_of_order(size_t by_position) {
                         shown(v, group_key_[by_position]) + ", which is not in " +
                         (by.descending ? "descending" : "ascending") +
                         " order. Sort the data set by the BY variables, or add NOTSORTED to the BY statement.");
-  host::end_step(KAV_END_INVALID_INPUT);
+  host::end_current_step(KAV_END_INVALID_INPUT);
 }
 
 void DataSet::start_group() {

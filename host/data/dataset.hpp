@@ -55,7 +55,8 @@ struct ByKey {
 // A BY variable's value in one group.
 struct KeyValue {
   double number = 0;   // numeric variable (possibly missing)
-  std::string text;    // character variable, trailing blanks removed
+  std::string text;    // character variable, trailing blanks removed; numeric: the field as
+                       // written, so rows with the same bytes need no conversion
 };
 
 class DataSet {

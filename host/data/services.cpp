@@ -217,7 +217,7 @@ void match_by_variables(KavDataSet &main_ds, KavDataSet &other) {
     if (!problem.empty()) {
       host::log_message(host::Severity::Error, std::nullopt, 0,
                         other.describe() + " " + problem + "; its groups cannot be matched to the BY groups.");
-      host::end_step(KAV_END_INVALID_INPUT);
+      host::end_current_step(KAV_END_INVALID_INPUT);
     }
     keys.push_back(ByKey{index, key.descending});
   }

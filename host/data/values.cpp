@@ -53,6 +53,37 @@ bool parse_double(std::string_view s, double &value) {
 // Longest text without an exponent whose range from_chars cannot exceed.
 constexpr size_t kShortPlainNumber = 20;
 
+// Past the digits at p: eight at a time while a whole word is digits.
+[[gnu::always_inline]] inline const char *skip_digits(const char *p, const char *end) {
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // Every byte 0x30..0x39: high nibble 3, and adding 6 keeps it 3.
+    if (((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
+        0x3333333333333333ull)
+      break;
+    p += 8;
+  }
+  while (p < end && is_digit(*p)) ++p;
+  return p;
+}
+
+// "-12.5", "3", ".25": the form nearly every number in a file takes, checked
+// without the general grammar.
+bool plain_decimal(std::string_view s) {
+  const char *p = s.data(), *end = p + s.size();
+  if (p < end && *p == '-') ++p;
+  const char *start = p;
+  p = skip_digits(p, end);
+  bool digits = p > start;
+  if (p < end && *p == '.') {
+    start = ++p;
+    p = skip_digits(p, end);
+    digits |= p > start;
+  }
+  return digits && p == end;
+}
+
 }  // namespace
 
 double missing_value() { return std::bit_cast<double>(KAV_MISSING_BITS); }
@@ -62,6 +93,7 @@ bool is_missing(double value) {
 }
 
 FieldKind classify_field(std::string_view field) {
+  if (field.size() <= kShortPlainNumber && plain_decimal(field)) return FieldKind::Number;
   std::string_view s = trim_blanks(field);
   if (s.empty() || s == ".") return FieldKind::Missing;
   bool has_exponent = false;
@@ -74,6 +106,13 @@ FieldKind classify_field(std::string_view field) {
 }
 
 double field_number(std::string_view field) {
+  // Fields of numeric columns are numbers that passed classify_field: most
+  // need nothing but from_chars.
+  if (!field.empty() && (is_digit(field.front()) || field.front() == '-' || field.front() == '.')) {
+    double value;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec == std::errc() && end == field.data() + field.size()) return value;
+  }
   std::string_view s = trim_blanks(field);
   bool has_exponent = false;
   double value;
