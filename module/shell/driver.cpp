@@ -31,14 +31,28 @@ int32_t read_main_input(ProcState &s) {
 /* Steps 3 to 6: PARMINFO=, PARMS=, EFFECTVAR=ROWCOL, COVB= and XPXI=. */
 int32_t read_parameter_inputs(ProcState &s) {
   if (s.parmsKind == 0) return 0;
+  if (s.nEffects == 0 && read_parms_plain(s) != 0) return 1;
   if (s.nEffects != 0 && read_parms_effects(s) != 0) return 1;
   if (s.covbGiven && s.covbMode == 1 && map_parminfo(s) != 0) return 1;
   if (s.covbGiven && s.covbMode == 2 && map_rowcol(s) != 0) return 1;
+  if (s.covbGiven && read_covb(s) != 0) return 1;
+  if (s.xpxiGiven && read_xpxi(s) != 0) return 1;
   return 0;
 }
 
-/* Step 9: the pooled covariance matrices and the multivariate test. */
-void pool_covariances(ProcState &) {}
+/* Step 9: the pooled covariance matrices, their tables and the multivariate
+** test; WCov, BCov, TCov in this order, then MultStat. */
+void pool_covariances(ProcState &s) {
+  CombineMultivariate(s);
+  const int32_t switches[3] = {s.wcovOn, s.bcovOn, s.tcovOn};
+  for (int32_t kind = kWCov; kind <= kTCov; ++kind) {
+    if (!switches[kind - 1]) continue;
+    if (s.nEffects == 0) WriteCovMatrix(s, kind, kLabelModelVars, s.nParms);
+    else if (s.covbMode >= 2) WriteEffectCovTable(s, kind);
+    else WriteCovMatrix(s, kind, kLabelParmNames, s.nParms);
+  }
+  if (s.multOn) WriteMultStat(s);
+}
 
 /* One BY group, steps 1 to 10. */
 void process_group(ProcState &s) {
@@ -57,6 +71,7 @@ void process_group(ProcState &s) {
   if (s.varianceInfoOn) WriteVarianceInfo(s);
   WriteParameterEstimates(s);
   if (s.covAvailable) pool_covariances(s);
+  if (s.nTests != 0) RunTests(s);
 }
 
 }  // namespace

@@ -178,7 +178,8 @@ void compile_tokens(ProcState &s, TestRecord &test) {
         break;
     }
   }
-  for (int32_t r = 0; r < test.nRows; ++r) test.rhs[r] = -test.rhs[r];
+  // 0 - c rather than -c, so that a zero constant stays +0.
+  for (int32_t r = 0; r < test.nRows; ++r) test.rhs[r] = 0.0 - test.rhs[r];
 }
 
 // Steps 3 to 5: compile every record, then unlink the invalid ones.

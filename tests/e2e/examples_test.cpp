@@ -25,7 +25,8 @@ TEST_P(Examples, ReproduceExpectedTables) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Examples,
                          ::testing::Values(ExampleCase{"est_stderr", {}}, ExampleCase{"by_groups", {}},
-                                           ExampleCase{"type_est", {"VarianceInfo", "ParameterEstimates"}}),
+                                           ExampleCase{"type_est", {}}, ExampleCase{"parms_covb", {}},
+                                           ExampleCase{"test_parms", {}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
