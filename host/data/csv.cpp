@@ -101,17 +101,16 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
   if (p_ == end_) return false;
   record_start_ = position();
   for (;;) {
-    Field field;
+    // Fields are built in place: a copy from the stack costs a stalled load per field.
     if (p_ < end_ && *p_ == '"') {
-      if (!scan_quoted(field, problem)) return false;
+      if (!scan_quoted(fields.emplace_back(), problem)) return false;
     } else {
       const char *start = p_;
       p_ = find_delimiter(p_, end_);
       size_t length = static_cast<size_t>(p_ - start);
       if (length > 0 && start[length - 1] == '\r' && (p_ == end_ || *p_ == '\n')) --length;
-      field = Field{start, length, false};
+      fields.emplace_back(start, length, false);
     }
-    fields.push_back(field);
     if (p_ == end_) break;
     if (*p_ == ',') {
       ++p_;
