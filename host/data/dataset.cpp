@@ -106,11 +106,10 @@ std::string_view DataSet::text_of(const Field &field) {
 
 bool DataSet::read_record() {
   CsvProblem problem;
-  if (scanner_.next(fields_, problem)) {
-    if (fields_.size() == variables.size()) return true;
-    problem.fault = CsvFault::TextAfterQuote;  // only when the file changed after it was opened
-  }
-  if (problem.fault == CsvFault::None) return false;
+  bool read = scanner_.next(fields_, problem);
+  if (read && fields_.size() == variables.size()) return true;
+  if (!read && problem.fault == CsvFault::None) return false;  // the end of the data
+  // Opening found every record well formed, so the file has changed since.
   status = KAV_END_INVALID_INPUT;  // not good: the module ends the step with it
   Position at = scanner_.record_start();
   fault_ = describe() + " changed while it was read: row " + std::to_string(at.row + 1) + " at line " +

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fixture.hpp"
 #include "rows.hpp"
 
@@ -50,10 +52,17 @@ TEST_F(ByGroups, WalksGroupsInAscendingAndDescendingOrder) {
   RowReader reader(svc, ds);
   std::vector<std::string> lines;
   std::vector<Rows> groups;
+  std::vector<ByValue> last;
   while (svc.by_next(ds) > 0) {
     lines.push_back(by_line(ds));
     groups.push_back(reader.group());
+    last = current_by(ds);  // still the group's values after its rows
   }
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_FALSE(last[0].numeric);
+  EXPECT_TRUE(std::isnan(last[0].number));
+  EXPECT_TRUE(last[1].numeric);
+  EXPECT_EQ(last[1].number, 2);
   EXPECT_THAT(lines, ElementsAre("Study=a rep=3 ", "Study=a rep=1 ", "Study=b rep=2 "));
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0], (Rows{{"a", "3", "1"}, {"a", "3", "2"}}));
