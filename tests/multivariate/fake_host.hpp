@@ -256,12 +256,14 @@ inline void plain_model(ProcState &s, const std::vector<std::string> &names) {
   s.nResp = 1;
 }
 
-// Appends an imputation with these estimates and packed covariance matrix.
+// Appends an imputation with these estimates and packed covariance matrix;
+// the variances are its diagonal, as COVB= gives them.
 inline ImputationResult *add_imputation(ProcState &s, const std::vector<double> &est, const std::vector<double> &cov) {
   ImputationResult *r = new_imputation(s, s.nImp + 1);
   ++s.nImp;
   std::copy(est.begin(), est.end(), r->est);
   std::copy(cov.begin(), cov.end(), r->cov);
+  for (size_t i = 0; i < est.size(); ++i) r->var[i] = cov[(i + 1) * (i + 2) / 2 - 1];
   return r;
 }
 
