@@ -18,9 +18,12 @@
 namespace kav::data {
 
 struct Field {
-  const char *begin;   // first byte of the content (after an opening quote)
-  size_t length;       // bytes of content as in the file (doubled quotes count two)
-  bool escaped;        // content holds doubled quotes; see unescape()
+  const char *begin = nullptr;  // first byte of the content (after an opening quote)
+  size_t length = 0;            // bytes of content as in the file (doubled quotes count two)
+  bool escaped = false;         // content holds doubled quotes; see unescape()
+
+  Field() = default;
+  Field(const char *begin, size_t length, bool escaped) : begin(begin), length(length), escaped(escaped) {}
 
   std::string_view raw() const { return {begin, length}; }
 };
