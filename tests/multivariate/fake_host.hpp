@@ -64,6 +64,14 @@ struct Recorder {
   std::vector<std::string *> names;
   ProcState *state = nullptr;        // where fetched rows go
   const Row *current = nullptr;      // the row read last
+
+  void release() {
+    for (void *b : blocks) std::free(b);
+    for (std::string *n : names) delete n;
+    blocks.clear();
+    names.clear();
+  }
+  ~Recorder() { release(); }
 };
 
 inline Recorder &recorder() {
@@ -222,9 +230,10 @@ inline KavHostVector &fake_vector() {
 // Installs the fake host and forgets what an earlier test left behind.
 inline void install(ProcState &s) {
   Recorder &r = recorder();
-  for (void *b : r.blocks) std::free(b);
-  for (std::string *n : r.names) delete n;
-  r = Recorder{};
+  r.release();
+  r.messages.clear();
+  r.emitted.clear();
+  r.current = nullptr;
   r.state = &s;
   kav::host::set_vector(&fake_vector(), nullptr);
 }
