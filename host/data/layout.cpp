@@ -140,7 +140,7 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
       const Field &field = fields[c];
       size_t length = value_length(field);
       if (length > longest[c]) longest[c] = length;
-      if (layout.variables[c].numeric && (field.escaped || classify_field(field.raw()) == FieldKind::Text))
+      if (layout.variables[c].numeric && (field.escaped || classify_field_in(field.raw(), file.end()) == FieldKind::Text))
         layout.variables[c].numeric = false;
     }
     file.release_before(scanner.position().offset);

@@ -20,6 +20,9 @@ enum class FieldKind { Missing, Number, Text };
 
 // What a field holds; the test the column typing applies to every field.
 FieldKind classify_field(std::string_view field);
+// The same, faster, for a field inside a buffer that ends at buffer_end:
+// bytes past the field, up to the end, may be read (never past it).
+FieldKind classify_field_in(std::string_view field, const char *buffer_end);
 
 // The field's value: the number, or the missing double when the field is
 // missing or not a number.

@@ -8,6 +8,7 @@
 
 #include "fixture.hpp"
 #include "host/data/csv.hpp"
+#include "host/data/values.hpp"
 #include "rows.hpp"
 
 namespace kav::data::testing {
@@ -82,6 +83,19 @@ TEST(CsvScanner, CountsLinesInsideQuotedFields) {
   EXPECT_EQ(scanner.record_start().row, 2);
   EXPECT_TRUE(fields[1].escaped);
   EXPECT_EQ(value_length(fields[1]), 2u);  // 3"
+}
+
+TEST(FieldKinds, QuickTestInsideABufferAgreesWithTheGeneralOne) {
+  std::mt19937 random(99);
+  const std::string alphabet = "0123456789..--+eE x\xB9";
+  std::string buffer(64, ',');
+  for (int round = 0; round < 200000; ++round) {
+    size_t length = random() % 24;
+    for (size_t i = 0; i < length; ++i) buffer[i] = alphabet[random() % alphabet.size()];
+    buffer[length] = ',';
+    std::string_view field(buffer.data(), length);
+    ASSERT_EQ(classify_field_in(field, buffer.data() + buffer.size()), classify_field(field)) << field;
+  }
 }
 
 struct FormCase {
