@@ -25,8 +25,12 @@ struct DataSetName {
   int line = 0, column = 0;  // where the name was written, for messages
 };
 
-// Opens a data set for the current step.  On failure it logs an ERROR that
-// names the data set and the path tried, and returns null.
+// Opens a data set for the current step: resolves the name, applies TYPE=
+// and RENAME=, and reads the file once to type its columns.  On failure (an
+// invalid name, an unassigned library, an unknown option, a missing,
+// unreadable or malformed file) it logs an ERROR that names the data set,
+// the path tried and, for a malformed file, the line and column, and
+// returns null.
 KavDataSet *open_dataset(const DataSetName &name);
 
 // The BY variables of the main input; checked when the first group is read.
@@ -35,6 +39,11 @@ struct ByVariable {
   bool descending = false;
 };
 // Sets the BY variables of ds; logs an ERROR and returns false when one is missing.
+// Walking the groups later, a row out of order (without NOTSORTED) logs an
+// ERROR naming the file, the row and the variable and ends the step with
+// KAV_END_INVALID_INPUT; so does by_match when the other data set lacks a BY
+// variable, has it with the other type, or is itself out of order.  A data
+// set without rows has no BY groups (a NOTE says so).
 bool set_by(KavDataSet *ds, const std::vector<ByVariable> &by, bool notsorted);
 
 // The variables of ds (name, is numeric), in data-set order: the parser
