@@ -86,6 +86,8 @@ constexpr MessageEntry kMessages[] = {
   {661, 308, E, "A CLASS statement cannot be used with estimates and standard errors (STDERR); the step ends."},
   {661, 309, E, "A CLASS statement needs a PARMS= data set; the step ends."},
   {661, 310, W, "The STDERR statement is ignored with a PARMS= data set, which carries its own standard errors."},
+  {661, 320, E, "LINK= lays the response levels over the MODELEFFECTS effects, so it cannot be used with a VAR statement; use MODELEFFECTS. The step ends."},
+  {661, 321, E, "The variable %s inside the nesting parentheses of MODELEFFECTS is not a CLASS variable; only CLASS variables can be nested. The step ends."},
 
   // Set 661: reading the imputations of a BY group.
   {661, 291, W, "The imputations of the covariance data set do not match those of the PARMS= data set; this BY group is skipped."},
