@@ -23,7 +23,6 @@ struct MultivariateWork {
   double *tolerance;                /* [order] pivot tolerances of the sweep */
   double *vector;                   /* [order] work vector of the sweep and the quadratic form */
   double *difference;               /* [order] pooled minus imputation, then pooled minus null */
-  double *dense;                    /* [order * order] full work matrix of the trace of a product */
   double *packed;                   /* [order (order + 1) / 2] the total matrix being inverted */
 };
 
@@ -46,6 +45,11 @@ enum class PoolOutcome {
   kIncomplete,  // an imputation's matrix holds a NaN: W, T and the statistics missing
   kSingular     // W is singular under the sweep tolerance: T and the statistics missing
 };
+
+// trace(A B) of two symmetric packed matrices of order n: the sum of their
+// elementwise products, each off-diagonal pair counted twice, in n^2 steps
+// where forming the product takes n^3.
+double trace_of_symmetric_product(const double *a, const double *b, int32_t n);
 
 // Work space for order n, grown from the step's pool when needed.
 MultivariateWork &multivariate_work(ProcState &s, int32_t n);
