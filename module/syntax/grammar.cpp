@@ -347,7 +347,6 @@ constexpr Production kProductions[] = {
 };
 static_assert(std::size(kProductions) == kProductionCount);
 
-constexpr bool is_nonterminal(int16_t s) { return s >= kFirstNonterminal; }
 constexpr bool is_terminal(int16_t s) { return s > 0 && s <= kTerminalCount; }
 constexpr size_t nt_index(int16_t s) { return static_cast<size_t>(s - kFirstNonterminal); }
 
