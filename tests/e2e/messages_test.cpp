@@ -37,6 +37,10 @@ constexpr const char *kTypeEst =
 constexpr const char *kParms =
     "_Imputation_,Parameter,Estimate,StdErr\n1,a,1.0,0.5\n1,b,2.0,0.4\n2,a,1.2,0.5\n2,b,2.1,0.4\n";
 
+// COVB= matrices for kParms.
+constexpr const char *kCovb =
+    "_Imputation_,Parameter,a,b\n1,a,0.25,0.01\n1,b,0.01,0.16\n2,a,0.25,0.02\n2,b,0.02,0.16\n";
+
 std::string type_data(const char *rows) { return std::string("_Imputation_,_TYPE_,_NAME_,a,b\n") + rows; }
 
 
@@ -84,6 +88,24 @@ const std::vector<MessageCase> &cases() {
       {"missing_variable", {{"est.csv", kEst}}, "proc poolstats data=est; modeleffects a zz; stderr se_a se_b; run;", 178, {"zz", "DATA="}, 1008, Effect::StepEnded},
       {"no_name_column", {{"p.csv", "_Imputation_,Estimate,StdErr\n1,1,1\n"}}, "proc poolstats parms=p; modeleffects a; run;", 179, {"PARAMETER", "ROWNAME", "PARMS="}, 1008, Effect::StepEnded},
       {"missing_type_variable", {{"t.csv", "_Imputation_,_NAME_,a,b\n1,,1,2\n"}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 178, {"_TYPE_", "DATA="}, 1008, Effect::StepEnded},
+      {"parms_no_imputation", {{"p.csv", "Parameter,Estimate,StdErr\na,1,1\n"}}, "proc poolstats parms=p; modeleffects a; run;", 178, {"_Imputation_", "PARMS="}, 1008, Effect::StepEnded},
+      {"parms_no_estimate", {{"p.csv", "_Imputation_,Parameter,StdErr\n1,a,1\n"}}, "proc poolstats parms=p; modeleffects a; run;", 178, {"Estimate", "PARMS="}, 1008, Effect::StepEnded},
+      {"parms_no_stderr", {{"p.csv", "_Imputation_,Parameter,Estimate\n1,a,1\n"}}, "proc poolstats parms=p; modeleffects a; run;", 178, {"StdErr", "PARMS="}, 1008, Effect::StepEnded},
+      {"covb_no_imputation", {{"p.csv", kParms}, {"c.csv", "Parameter,a,b\na,1,0\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 178, {"_Imputation_", "COVB="}, 1008, Effect::StepEnded},
+      {"covb_no_name_column", {{"p.csv", kParms}, {"c.csv", "_Imputation_,a,b\n1,1,0\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 179, {"PARAMETER", "ROWNAME", "COVB="}, 1008, Effect::StepEnded},
+      {"covb_missing_column", {{"p.csv", kParms}, {"c.csv", "_Imputation_,Parameter,a\n1,a,1\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 178, {"b", "COVB="}, 1008, Effect::StepEnded},
+      {"xpxi_missing_column", {{"p.csv", kParms}, {"x.csv", "_Imputation_,Parameter,b\n1,b,1\n"}}, "proc poolstats parms=p xpxi=x; modeleffects a b; run;", 178, {"a", "XPXI="}, 1008, Effect::StepEnded},
+      // ---- the PARMS= and COVB=/XPXI= readers, the covariance pooling and TESTs
+      {"parms_without_row", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr\n1,a,1,1\n2,a,1,1\n"}}, "proc poolstats parms=p; modeleffects a b; run;", 311, {"b"}, 1008, Effect::StepEnded},
+      {"parms_stderr_negative", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr\n1,a,1,1\n2,a,1.2,-1\n"}}, "proc poolstats parms=p; modeleffects a; run;", 352, {"StdErr", "a", "2", "PARMS="}, 108, Effect::GroupSkipped},
+      {"covb_fewer_imputations", {{"p.csv", kParms}, {"c.csv", "_Imputation_,Parameter,a,b\n1,a,0.25,0.01\n1,b,0.01,0.16\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 291, {}, 108, Effect::GroupSkipped},
+      {"covb_cell_missing", {{"p.csv", kParms}, {"c.csv", "_Imputation_,Parameter,a,b\n1,a,0.25,0.01\n1,b,0.01,0.16\n2,a,0.25,0.02\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 350, {"COVB", "2", "COVB="}, 108, Effect::GroupSkipped},
+      {"covb_halves_differ", {{"p.csv", kParms}, {"c.csv", "_Imputation_,Parameter,a,b\n1,a,0.25,0.01\n1,b,0.011,0.16\n2,a,0.25,0.02\n2,b,0.02,0.16\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 356, {"COVB", "1", "COVB="}, 108, Effect::GroupSkipped},
+      {"xpxi_first_diagonal", {{"p.csv", kParms}, {"x.csv", "_Imputation_,Parameter,a,b\n1,a,2,0.1\n1,b,0.1,3\n2,a,0,0.1\n2,b,0.1,3\n"}}, "proc poolstats parms=p xpxi=x; modeleffects a b; run;", 367, {"2"}, 108, Effect::GroupSkipped},
+      {"singular_within", {{"p.csv", kParms}, {"c.csv", "_Imputation_,Parameter,a,b\n1,a,0.25,0\n1,b,0,0\n2,a,0.25,0\n2,b,0,0\n"}}, "proc poolstats parms=p covb=c mult; modeleffects a b; run;", 370, {}, 4, Effect::Kept},
+      {"test_unknown_name", {{"p.csv", kParms}, {"c.csv", kCovb}}, "proc poolstats parms=p covb=c; modeleffects a b; test a = zz; run;", 300, {"zz"}, 4, Effect::Kept},
+      {"test_parms_alone", {{"p.csv", kParms}}, "proc poolstats parms=p; modeleffects a b; test a = b; run;", 301, {}, 4, Effect::Kept},
+      {"test_stderr", {{"est.csv", kEst}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; test a = b; run;", 302, {}, 4, Effect::Kept},
       // ---- the BY-group loop and the DATA= readers
       {"one_imputation", {{"t.csv", type_data("1,PARMS,,1,2\n1,COV,a,4,1\n1,COV,b,1,9\n")}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 346, {}, 112, Effect::GroupSkipped},
       {"imputation_missing", {{"t.csv", impMissing}}, "proc poolstats data=t(type=est); modeleffects a b; run;", 348, {}, 4, Effect::Kept},
