@@ -64,6 +64,27 @@ void order_class_first(ProcState &s, ParmName *slots, int32_t n) {
 
 const ParmName &model_name(const ProcState &s, int32_t model) { return s.modelVarNames[model]; }
 
+/* Entries of the three lists of one effect.  A continuous variable takes one
+** entry per repeat, so x*x*x*x needs four even in a one-variable model: the
+** lists are sized by these counts, not by the number of model variables. */
+struct ListSizes {
+  int32_t cont;                     /* continuous entries, repeats counted */
+  int32_t cross;                    /* crossed CLASS variables */
+  int32_t nest;                     /* nested variables (CLASS or not) */
+};
+
+ListSizes list_sizes(const ProcState &s, const int32_t *crossCounts, const int32_t *nestFlags) {
+  ListSizes sizes{0, 0, 0};
+  for (int32_t l = 0; l < s.nModelVars; ++l) {
+    if (crossCounts[l] > 0) {
+      if (s.modelVarClassIdx[l] >= 0) ++sizes.cross;
+      else sizes.cont += crossCounts[l];
+    }
+    if (nestFlags[l]) ++sizes.nest;
+  }
+  return sizes;
+}
+
 }  // namespace
 
 int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
@@ -98,10 +119,12 @@ int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
 int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_t *crossCounts,
                        int32_t *nestFlags) {
   const int32_t n = s.nModelVars;
-  auto *lists = static_cast<int32_t *>(pool_block(s.pool2, 3 * sizeof(int32_t) * static_cast<size_t>(n), 0x2002));
+  const ListSizes sizes = list_sizes(s, crossCounts, nestFlags);
+  const size_t slots = static_cast<size_t>(sizes.cont + sizes.cross + sizes.nest);
+  auto *lists = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * (slots > 0 ? slots : 1), 0x2002));
   record->contList = lists;
-  record->crossList = lists + n;
-  record->nestList = lists + 2 * n;
+  record->crossList = lists + sizes.cont;
+  record->nestList = lists + sizes.cont + sizes.cross;
   record->crossListAlias = record->crossList;
   int32_t result = 0, nameChars = 0;
   for (int32_t l = 0; l < n; ++l) {

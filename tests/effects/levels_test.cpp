@@ -21,6 +21,10 @@ TEST(EffectNames, CanonicalOrderWhateverTheWrittenOrder) {
       {{{"a"}}, "a a*x", {"a", "x*a"}},
       {{{"a"}, {"b"}}, "a b(a)", {"a", "b(a)"}},
       {{}, "x x*x", {"x", "x*x"}},
+      // More repeats than model variables: the lists hold one entry per repeat
+      // (neither running past their block nor into each other).
+      {{}, "x*x*x*x", {"x*x*x*x"}},
+      {{{"a"}, {"b"}}, "a b x y*y*y*y*y*a", {"a", "b", "x", "y*y*y*y*y*a"}},
   };
   for (const Case &c : cases) {
     Model m(c.classes, c.effects);
