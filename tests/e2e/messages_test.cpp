@@ -95,7 +95,9 @@ const std::vector<MessageCase> &cases() {
       {"covb_no_name_column", {{"p.csv", kParms}, {"c.csv", "_Imputation_,a,b\n1,1,0\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 179, {"PARAMETER", "ROWNAME", "COVB="}, 1008, Effect::StepEnded},
       {"covb_missing_column", {{"p.csv", kParms}, {"c.csv", "_Imputation_,Parameter,a\n1,a,1\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 178, {"b", "COVB="}, 1008, Effect::StepEnded},
       {"xpxi_missing_column", {{"p.csv", kParms}, {"x.csv", "_Imputation_,Parameter,b\n1,b,1\n"}}, "proc poolstats parms=p xpxi=x; modeleffects a b; run;", 178, {"a", "XPXI="}, 1008, Effect::StepEnded},
+      {"covb_is_parms", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr,a,b\n1,a,1,.5,.25,.01\n1,b,2,.4,.01,.16\n"}}, "proc poolstats parms=p covb=p; modeleffects a b; run;", 285, {"COVB/XPXI="}, 1008, Effect::StepEnded},
       // ---- the PARMS= and COVB=/XPXI= readers, the covariance pooling and TESTs
+      {"covb_group_absent", {{"p.csv", "g,_Imputation_,Parameter,Estimate,StdErr\n1,1,a,1,.5\n1,2,a,1.2,.5\n"}, {"c.csv", "g,_Imputation_,Parameter,a\n2,1,a,0.25\n2,2,a,0.25\n"}}, "proc poolstats parms=p covb=c; by g; modeleffects a; run;", 334, {}, 1008, Effect::StepEnded},
       {"parms_without_row", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr\n1,a,1,1\n2,a,1,1\n"}}, "proc poolstats parms=p; modeleffects a b; run;", 311, {"b"}, 1008, Effect::StepEnded},
       {"parms_stderr_negative", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr\n1,a,1,1\n2,a,1.2,-1\n"}}, "proc poolstats parms=p; modeleffects a; run;", 352, {"StdErr", "a", "2", "PARMS="}, 108, Effect::GroupSkipped},
       {"covb_fewer_imputations", {{"p.csv", kParms}, {"c.csv", "_Imputation_,Parameter,a,b\n1,a,0.25,0.01\n1,b,0.01,0.16\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 291, {}, 108, Effect::GroupSkipped},
