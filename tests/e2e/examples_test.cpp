@@ -26,7 +26,9 @@ TEST_P(Examples, ReproduceExpectedTables) {
 INSTANTIATE_TEST_SUITE_P(Cases, Examples,
                          ::testing::Values(ExampleCase{"est_stderr", {}}, ExampleCase{"by_groups", {}},
                                            ExampleCase{"type_est", {}}, ExampleCase{"parms_covb", {}},
-                                           ExampleCase{"test_parms", {}}),
+                                           ExampleCase{"parms_xpxi", {}},
+                                           ExampleCase{"test_parms", {}},
+                                           ExampleCase{"class_rowcol", {}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
