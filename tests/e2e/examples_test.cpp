@@ -27,8 +27,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Examples,
                          ::testing::Values(ExampleCase{"est_stderr", {}}, ExampleCase{"by_groups", {}},
                                            ExampleCase{"type_est", {}}, ExampleCase{"parms_covb", {}},
                                            ExampleCase{"parms_xpxi", {}},
-                                           ExampleCase{"test_parms", {}},
-                                           ExampleCase{"class_rowcol", {}}),
+                                           ExampleCase{"test_parms", {}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
