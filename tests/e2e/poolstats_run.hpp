@@ -155,14 +155,36 @@ inline void compare_rows(const json &actual, const json &expected, const std::st
   }
 }
 
+// The label of a row of a matrix in the effect form (Row, Effect, the CLASS
+// columns, then the matrix columns): the Effect text followed by the row's
+// CLASS levels, as the parameter names are spelt.
+inline std::string effect_form_label(const json &row, size_t matrixColumns) {
+  std::string label = row[1].is_string() ? row[1].get<std::string>() : "";
+  for (size_t c = 2; c + matrixColumns < row.size(); ++c)
+    if (row[c].is_string()) label += row[c].get<std::string>();
+    else if (row[c].is_number()) label += row[c].dump();
+  return label;
+}
+
+// A matrix table in either form: labels in the first column and the matrix
+// after it, or the effect form, whose rows are numbered from 1 and whose
+// matrix fills the last columns.
 inline void compare_matrix(const json &actual, const json &expected, const std::string &where) {
   const json &labels = expected["labels"];
   const json &rows = actual["rows"];
-  ASSERT_EQ(rows.size(), labels.size()) << where << ": matrix order";
-  for (size_t i = 0; i < labels.size(); ++i) {
-    EXPECT_EQ(rows[i][0], labels[i]) << where << " row label " << i;
-    for (size_t j = 0; j < labels.size(); ++j) {
-      const json &a = rows[i][j + 1];
+  const size_t n = labels.size();
+  const bool effectForm = actual["columns"][0]["name"] == "Row";
+  ASSERT_EQ(rows.size(), n) << where << ": matrix order";
+  for (size_t i = 0; i < n; ++i) {
+    if (effectForm) {
+      EXPECT_EQ(rows[i][0], i + 1) << where << " row number " << i;
+      EXPECT_EQ(effect_form_label(rows[i], n), labels[i]) << where << " row label " << i;
+    } else {
+      EXPECT_EQ(rows[i][0], labels[i]) << where << " row label " << i;
+    }
+    const size_t first = rows[i].size() - n;
+    for (size_t j = 0; j < n; ++j) {
+      const json &a = rows[i][first + j];
       const std::string at = where + " (" + std::to_string(i) + "," + std::to_string(j) + ")";
       const json &e = expected["matrix"][i][j];
       if (e.is_null()) { EXPECT_TRUE(a.is_null()) << at; continue; }
