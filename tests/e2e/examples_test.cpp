@@ -10,6 +10,7 @@ namespace {
 struct ExampleCase {
   const char *name;                 // folder under tests/e2e/data
   std::vector<std::string> tables;  // tables to compare; empty = all
+  std::vector<int> messages = {};   // numbers of set 661 the step must issue
 };
 
 class Examples : public ::testing::TestWithParam<ExampleCase> {};
@@ -21,13 +22,19 @@ TEST_P(Examples, ReproduceExpectedTables) {
   const RunResult r = run_poolstats(dir, "program.kav");
   SCOPED_TRACE(r.log);
   compare_case(r.output, expected, GetParam().tables);
+  for (int number : GetParam().messages) {
+    bool issued = false;
+    for (const json &m : r.output["steps"][0]["messages"]) issued = issued || (m["set"] == 661 && m["number"] == number);
+    EXPECT_TRUE(issued) << "message " << number;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Examples,
                          ::testing::Values(ExampleCase{"est_stderr", {}}, ExampleCase{"by_groups", {}},
                                            ExampleCase{"type_est", {}}, ExampleCase{"parms_covb", {}},
                                            ExampleCase{"parms_xpxi", {}},
-                                           ExampleCase{"test_parms", {}}),
+                                           ExampleCase{"test_parms", {}},
+                                           ExampleCase{"class_rowcol", {}, {370}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
