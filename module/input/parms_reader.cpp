@@ -44,7 +44,8 @@ int32_t row_slot(ProcState &s, int32_t i, const char *text, int32_t length) {
 
 // The slots of model variable i: first, first + 1, ..., first + count - 1.
 struct Slots {
-  int32_t first, count;
+  int32_t first;                    /* the first slot */
+  int32_t count;                    /* number of slots: 1, nResp, or 0 when there are no response levels */
 };
 
 Slots slots_of(const ProcState &s, int32_t i) {

@@ -66,7 +66,8 @@ void set_label(ProcState &s, TestRecord &test, const KavTestOptions &options, in
   }
   char *buffer = static_cast<char *>(pool_block(s.pool, kDefaultLabelWidth, 0));
   std::memset(buffer, ' ', kDefaultLabelWidth);
-  test.labelLen = host::message_to_buffer(buffer, kDefaultLabelWidth, kMsgDefaultLabel, ordinal);
+  const int32_t written = host::message_to_buffer(buffer, kDefaultLabelWidth, kMsgDefaultLabel, ordinal);
+  test.labelLen = written < kDefaultLabelWidth ? written : kDefaultLabelWidth;
   test.labelText = buffer;
 }
 
