@@ -171,11 +171,11 @@ TEST(RunTests, EachStatementWritesItsTablesInsideItsGroupInOrder) {
   EXPECT_EQ(seen, want);
 
   // TestSpec row of the first statement (a = b + 1): a - b = 1, 0 under c.
-  const testing::Emitted &spec = testing::recorder().emitted[1];
-  EXPECT_EQ(spec.rowVector[0], 1);
-  EXPECT_EQ(spec.rowVector[1], -1);
-  EXPECT_EQ(spec.rowVector[2], 0);
-  EXPECT_EQ(spec.row.Slot[0], 1);
+  const testing::Emitted &coefficients = testing::recorder().emitted[1];
+  EXPECT_EQ(coefficients.rowVector[0], 1);
+  EXPECT_EQ(coefficients.rowVector[1], -1);
+  EXPECT_EQ(coefficients.rowVector[2], 0);
+  EXPECT_EQ(coefficients.row.Slot[0], 1);
   for (const testing::Emitted &e : testing::recorder().emitted) {
     if (e.selector == 388) {
       EXPECT_EQ(e.labels, std::vector<std::string>{"TestPrm1"});
