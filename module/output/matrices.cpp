@@ -21,27 +21,34 @@ constexpr int32_t kLabelSlot = 32;
 constexpr std::string_view kMatrixTemplate = "stat.poolstats.Matrix";
 
 struct LabelSource {
-  const ParmName *names;            /* [order] the labels */
+  const ParmName *names;            /* the labels */
+  const int32_t *index;             /* [order] label of row i: names[index[i]]; nullptr: names[i] */
   int32_t width;                    /* characters of each label shown, 1..32 */
 };
 
-int32_t longest_name(const ParmName *names, int32_t n) {
+const ParmName &label_of(const LabelSource &labels, int32_t i) { return labels.names[labels.index ? labels.index[i] : i]; }
+
+int32_t longest_name(const LabelSource &labels, int32_t n) {
   int32_t width = 0;
   for (int32_t i = 0; i < n; ++i)
-    if (names[i].length > width) width = names[i].length;
+    if (label_of(labels, i).length > width) width = label_of(labels, i).length;
   return width;
 }
 
 LabelSource label_source(const ProcState &s, int32_t label_set, int32_t order) {
   switch (label_set) {
     case kLabelModelVars:
-      return {s.modelVarNames, s.nameWidth};
+      return {s.modelVarNames, nullptr, s.nameWidth};
     case kLabelParmNames: {
-      const ParmName *names = s.covbMode != 0 ? s.prmColNames : s.parmNames;
-      return {names, longest_name(names, order)};
+      /* With PARMINFO= a parameter's row is labelled with the Prm column
+      ** mapped to it, which need not be the column of the same position. */
+      LabelSource labels = s.covbMode != 0 ? LabelSource{s.prmColNames, s.covColOfParm, 0}
+                                           : LabelSource{s.parmNames, nullptr, 0};
+      labels.width = longest_name(labels, order);
+      return labels;
     }
     default:
-      return {s.testPrmNames, s.testRowLabelWidth};
+      return {s.testPrmNames, nullptr, s.testRowLabelWidth};
   }
 }
 
@@ -55,7 +62,7 @@ char *label_array(ProcState &s, const LabelSource &labels, int32_t order) {
   char *array = static_cast<char *>(pool_block(pool, bytes > 0 ? bytes : 1, 0));
   std::memset(array, ' ', bytes);
   const int32_t width = labels.width < kLabelSlot ? labels.width : kLabelSlot;
-  for (int32_t i = 0; i < order; ++i) std::memcpy(array + static_cast<size_t>(i) * kLabelSlot, labels.names[i].text, width);
+  for (int32_t i = 0; i < order; ++i) std::memcpy(array + static_cast<size_t>(i) * kLabelSlot, label_of(labels, i).text, width);
   return array;
 }
 
