@@ -34,7 +34,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Examples,
                                            ExampleCase{"type_est", {}}, ExampleCase{"parms_covb", {}},
                                            ExampleCase{"parms_xpxi", {}},
                                            ExampleCase{"test_parms", {}},
-                                           ExampleCase{"class_rowcol", {}, {370}}),
+                                           ExampleCase{"class_rowcol", {}, {370}},
+                                           ExampleCase{"link_logit", {}}, ExampleCase{"link_glogit", {}},
+                                           ExampleCase{"class_level", {}}, ExampleCase{"class_classval", {}},
+                                           ExampleCase{"parminfo", {}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
