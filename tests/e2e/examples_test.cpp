@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Examples,
                                            ExampleCase{"class_rowcol", {}, {370}},
                                            ExampleCase{"link_logit", {}}, ExampleCase{"link_glogit", {}},
                                            ExampleCase{"class_level", {}}, ExampleCase{"class_classval", {}},
-                                           ExampleCase{"parminfo", {}}),
+                                           ExampleCase{"parminfo", {}}, ExampleCase{"rowcol_crossed", {}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

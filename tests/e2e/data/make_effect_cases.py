@@ -9,6 +9,8 @@ values computed here, from the written numbers, by the plain combining rules
     class_level     CLASSVAR=LEVEL: Level1, Level2 columns of a crossed effect
     class_classval  CLASSVAR=CLASSVAL: ClassVal0, ClassVal1 of a nested effect
     parminfo        Prm columns mapped by PARMINFO=, not in parameter order
+    rowcol_crossed  EFFECTVAR=ROWCOL with a crossed effect, rows in another
+                    order; WCov, BCov and TCov in the effect form
 
 Run from anywhere: python3 make_effect_cases.py (writes beside itself)."""
 import csv
@@ -190,15 +192,7 @@ def parminfo():
     params = [("Intercept", ""), ("x", ""), ("g", "c1"), ("g", "c2"), ("g", "c3")]
     prm_of = [0, 1, 3, 4, 2]                     # parameter -> Prm column index
     p = len(params)
-    while True:
-        est = rng.normal(0, 0.6, p) + rng.normal(0, 0.15, (M, p))
-        covs = []
-        for i in range(M):
-            a = rng.normal(0, 0.3, (p, p))
-            covs.append(a @ a.T / p + np.diag(rng.uniform(0.05, 0.1, p)))
-        covs = np.array(covs)
-        if clear_of_zero(est, np.array([np.diag(c) for c in covs])):
-            break
+    est, covs = covariance_draws(p, 0.6)
     parms_rows, covb_rows = [], []
     for i in range(M):
         for j, (effect, level) in enumerate(params):
@@ -223,9 +217,52 @@ def parminfo():
                tables)
 
 
+def covariance_draws(p, scale):
+    """m estimate vectors and positive definite matrices of order p."""
+    while True:
+        est = rng.normal(0, scale, p) + rng.normal(0, 0.15, (M, p))
+        covs = []
+        for i in range(M):
+            a = rng.normal(0, 0.3, (p, p))
+            covs.append(a @ a.T / p + np.diag(rng.uniform(0.05, 0.1, p)))
+        covs = np.array(covs)
+        if clear_of_zero(est, np.array([np.diag(c) for c in covs])):
+            return est, covs
+
+
+def rowcol_crossed():
+    # CLASS a (p, q) and b (u, v); effects Intercept, a*b.  Parameter order:
+    # Intercept, a*b pu pv qu qv.  The COVB= rows and Col columns follow the
+    # order Intercept, a*b qv pu qu pv, and Row numbers say which is which.
+    params = [("Intercept", "", ""), ("a*b", "p", "u"), ("a*b", "p", "v"), ("a*b", "q", "u"), ("a*b", "q", "v")]
+    col_of = [0, 2, 4, 3, 1]                     # parameter -> Row / Col index
+    p = len(params)
+    est, covs = covariance_draws(p, 1.0)
+    parms_rows, covb_rows = [], []
+    for i in range(M):
+        for j, (effect, a, b) in enumerate(params):
+            parms_rows.append([i + 1, effect, a, b, est[i, j], np.sqrt(covs[i, j, j])])
+        for k in range(p):
+            j = col_of.index(k)
+            effect, a, b = params[j]
+            covb_rows.append([i + 1, k + 1, effect, a, b] + [covs[i, j, col_of.index(c)] for c in range(p)])
+    labels = [{"Parm": e, "a": a, "b": b} for e, a, b in params]
+    tables = parameter_rows(labels, est, np.sqrt(np.array([np.diag(c) for c in covs])))
+    w, b, t, mult = pooled_matrices(est, covs)
+    names = [e + a + b for e, a, b in params]
+    for table, matrix in (("WCov", w), ("BCov", b), ("TCov", t)):
+        tables.append({"name": table, "labels": names, "matrix": matrix.tolist()})
+    tables.append({"name": "MultStat", "rows": [{k: float(v) for k, v in mult.items()}]})
+    write_case("rowcol_crossed", "proc poolstats parms=rp covb(effectvar=rowcol)=rc wcov bcov tcov mult;\n  class a b;\n  modeleffects Intercept a*b;\nrun;\n",
+               [("rp.csv", ["_Imputation_", "Effect", "a", "b", "Estimate", "StdErr"], parms_rows),
+                ("rc.csv", ["_Imputation_", "Row", "Effect", "a", "b"] + [f"Col{k + 1}" for k in range(p)], covb_rows)],
+               tables)
+
+
 if __name__ == "__main__":
     link_logit()
     link_glogit()
     class_level()
     class_classval()
     parminfo()
+    rowcol_crossed()
