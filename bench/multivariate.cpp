@@ -199,7 +199,7 @@ void BM_Trace(benchmark::State &state) {
   install_kernel_vector();
   const int p = static_cast<int>(state.range(0));
   Group g(p);
-  for (auto _ : state) benchmark::DoNotOptimize(kav::trace_of_symmetric_product(g.cov[0].data(), g.cov[1].data(), p));
+  for (auto _ : state) benchmark::DoNotOptimize(kav::combine::trace_of_product(g.cov[0].data(), g.cov[1].data(), p));
 }
 
 void BM_QuadraticForm(benchmark::State &state) {

@@ -100,16 +100,18 @@ int32_t sym_rank1_update(const double *v, int32_t n, double alpha, double *packe
   return 1;
 }
 
-double trace_of_product(const double *a, const double *b, int32_t n, double *work) {
+double trace_of_product(const double *a, const double *b, int32_t n) {
+  // For symmetric A and B, trace(A B) = sum of A(i, j) B(i, j) over the whole
+  // square: each diagonal entry once, each packed off-diagonal entry twice.
+  // Row by row over the packed triangle, in n^2 steps instead of the n^3 of
+  // forming the product.
+  double trace = 0;
   for (int32_t i = 0; i < n; ++i) {
-    for (int32_t j = 0; j < n; ++j) {
-      double sum = 0.0;
-      for (int32_t k = 0; k < n; ++k) sum += packed_at(a, i, k) * packed_at(b, k, j);
-      work[i * n + j] = sum;
-    }
+    const int64_t row = static_cast<int64_t>(i) * (i + 1) / 2;
+    double off_diagonal = 0;
+    for (int32_t j = 0; j < i; ++j) off_diagonal += a[row + j] * b[row + j];
+    trace += 2 * off_diagonal + a[row + i] * b[row + i];
   }
-  double trace = 0.0;
-  for (int32_t i = 0; i < n; ++i) trace += work[i * n + i];
   return trace;
 }
 

@@ -35,8 +35,10 @@ void vec_axpy(double *dst, const double *x, const double *y, int32_t n, double a
 // v[i] = 0 are skipped.  Returns 1 after an update.
 int32_t sym_rank1_update(const double *v, int32_t n, double alpha, double *packed);
 
-// trace(A B) of two packed order-n matrices; work holds n * n doubles.
-double trace_of_product(const double *a, const double *b, int32_t n, double *work);
+// trace(A B) of two packed symmetric order-n matrices, in n^2 steps: the sum
+// of their elementwise products, each off-diagonal pair counted twice, summed
+// row by row in a fixed order.
+double trace_of_product(const double *a, const double *b, int32_t n);
 
 // With k = 1: *out = x' P x for the vector x of n entries.  With k > 1: X
 // holds k vectors of n entries one after another, and out (packed, order k)

@@ -120,17 +120,6 @@ double f_probability(double f, int32_t n, double den_df) {
 
 }  // namespace
 
-double trace_of_symmetric_product(const double *a, const double *b, int32_t n) {
-  double trace = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int64_t row = static_cast<int64_t>(i) * (i + 1) / 2;
-    double off_diagonal = 0;
-    for (int32_t j = 0; j < i; ++j) off_diagonal += a[row + j] * b[row + j];
-    trace += 2 * off_diagonal + a[row + i] * b[row + i];
-  }
-  return trace;
-}
-
 MultivariateWork &multivariate_work(ProcState &s, int32_t n) {
   if (!s.multWork) s.multWork = static_cast<MultivariateWork *>(pool_block(s.pool, sizeof(MultivariateWork), KAV_POOL_ZERO));
   MultivariateWork &w = *s.multWork;
@@ -168,7 +157,7 @@ PoolOutcome pool_covariances(ProcState &s, int32_t n, ImputationFields fields, c
     set_stats_missing(*out.stats);
     return PoolOutcome::kSingular;
   }
-  const double rbar = (1 + 1.0 / m) * trace_of_symmetric_product(out.between, out.total, n) / n;
+  const double rbar = (1 + 1.0 / m) * combine::trace_of_product(out.between, out.total, n) / n;
 
   for (int64_t i = 0; i < cells; ++i) out.total[i] = (1 + rbar) * out.within[i];
   std::memcpy(w.packed, out.total, sizeof(double) * static_cast<size_t>(cells));

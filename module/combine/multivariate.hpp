@@ -46,11 +46,6 @@ enum class PoolOutcome {
   kSingular     // W is singular under the sweep tolerance: T and the statistics missing
 };
 
-// trace(A B) of two symmetric packed matrices of order n: the sum of their
-// elementwise products, each off-diagonal pair counted twice, in n^2 steps
-// where forming the product takes n^3.
-double trace_of_symmetric_product(const double *a, const double *b, int32_t n);
-
 // Work space for order n, grown from the step's pool when needed.
 MultivariateWork &multivariate_work(ProcState &s, int32_t n);
 

@@ -98,14 +98,17 @@ TEST(Kernels, RankOneUpdateSkips) {
 }
 
 TEST(Kernels, TraceOfProductAgainstDense) {
-  for (int32_t n : {1, 2, 5}) {
+  for (int32_t n : {1, 2, 5, 40}) {
     const Dense a = symmetric(n, 0.1), b = symmetric(n, 2.2);
-    double want = 0;
+    double want = 0, magnitude = 0;
     for (int32_t i = 0; i < n; ++i)
-      for (int32_t j = 0; j < n; ++j) want += a[i][j] * b[j][i];
-    std::vector<double> work(n * n);
-    EXPECT_NEAR(trace_of_product(pack(a).data(), pack(b).data(), n, work.data()), want, 1e-13 * (1 + std::fabs(want)))
-        << n;
+      for (int32_t j = 0; j < n; ++j) {
+        want += a[i][j] * b[j][i];
+        magnitude += std::fabs(a[i][j] * b[j][i]);
+      }
+    // The packed sum runs in another order than the dense one: allow rounding
+    // in proportion to the size of the terms.
+    EXPECT_NEAR(trace_of_product(pack(a).data(), pack(b).data(), n), want, 1e-14 * magnitude) << n;
   }
 }
 
