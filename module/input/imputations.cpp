@@ -57,22 +57,15 @@ void reset_imputations(ProcState &s) {
 
 ImputationResult *new_imputation(ProcState &s, int32_t m) {
   const size_t vec = static_cast<size_t>(s.nParms);
-  const size_t packed = static_cast<size_t>(s.nPacked);
-  const bool tests = s.nTests != 0;
-  const size_t doubles = 2 * vec + packed + (tests ? 2 * vec + packed : 0);
+  const size_t doubles = 2 * vec + static_cast<size_t>(s.nPacked);
   auto *block = static_cast<char *>(pool_block(s.groupPool, sizeof(ImputationResult) + sizeof(double) * doubles, 0x2002));
   auto *r = reinterpret_cast<ImputationResult *>(block);
   double *values = reinterpret_cast<double *>(block + sizeof(ImputationResult));
   const double missing = missing_value();
-  for (size_t i = 0; i < 2 * vec + packed; ++i) values[i] = missing;
+  for (size_t i = 0; i < doubles; ++i) values[i] = missing;
   r->est = values;
   r->var = values + vec;
   r->cov = values + 2 * vec;
-  if (tests) {
-    r->testEst = values + 2 * vec + packed;
-    r->testVar = r->testEst + vec;
-    r->testCov = r->testVar + vec;
-  }
   r->impNumber = m;
   if (s.impTail) s.impTail->next = r;
   else s.impList = r;

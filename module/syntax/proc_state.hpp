@@ -44,9 +44,9 @@ struct ImputationResult {
   double *est;                      /* [nParms] parameter estimates */
   double *var;                      /* [nParms] standard errors while reading, variances afterwards */
   double *cov;                      /* [nPacked] packed within-imputation covariance; all missing without a source */
-  double *testEst;                  /* [nParms] TEST: L*theta of the current statement; null when nTests is 0 */
-  double *testVar;                  /* [nParms] TEST: diagonal of L*Sigma*L'; null when nTests is 0 */
-  double *testCov;                  /* [nPacked] TEST: packed L*Sigma*L'; null when nTests is 0 */
+  double *testEst;                  /* [k] TEST: L*theta of the statement being pooled (k its rows); null until the TEST inference attaches its room */
+  double *testVar;                  /* [k] TEST: diagonal of L*Sigma*L'; null until attached */
+  double *testCov;                  /* [k(k+1)/2] TEST: packed L*Sigma*L'; null until attached */
   int32_t impNumber;                /* the imputation number this record stands for, >= 1 */
   int32_t reserved;
   ImputationResult *next;           /* next record, null at the end of the list */
