@@ -52,7 +52,7 @@ constexpr MessageEntry kMessages[] = {
   {661, 178, E, "The variable %s was not found in the %s data set; the step ends."},
   {661, 179, E, "None of the variables %s, %s, %s, %s or %s, which name the parameters, was found in the %s data set; the step ends."},
   {661, 180, E, "LINK=LOGIT with an Intercept needs the variable ClassVal0 in the PARMS= data set, and it was not found; the step ends."},
-  {661, 181, E, "LINK=GLOGIT needs the variable Response in the PARMS= data set, and it was not found; the step ends."},
+  {661, 181, E, "LINK=GLOGIT or MLOGIT needs the variable Response in the PARMS= data set, and it was not found; the step ends."},
   {661, 200, E, "The %s value must lie strictly between 0 and 1; the step ends."},
   {661, 201, E, "The EDF= value must be greater than 0; the step ends."},
   {661, 277, E, "The DATA= data set has TYPE=%s, which is not COV, CORR or EST, and no STDERR statement names standard errors for it; the step ends."},
