@@ -23,6 +23,7 @@ struct MessageCase {
   std::vector<std::string> inserts;  // texts the message must show
   int returnCode;
   Effect effect;
+  std::vector<std::string> absentTables = {};  // tables a warning must have kept out
 };
 
 // Estimates and standard errors of two parameters, three imputations.
@@ -36,6 +37,19 @@ constexpr const char *kTypeEst =
 // A PARMS= table of two parameters, two imputations.
 constexpr const char *kParms =
     "_Imputation_,Parameter,Estimate,StdErr\n1,a,1.0,0.5\n1,b,2.0,0.4\n2,a,1.2,0.5\n2,b,2.1,0.4\n";
+
+// kParms with one character column, se, that a STDERR statement may name.
+constexpr const char *kParmsTextSe =
+    "_Imputation_,Parameter,Estimate,StdErr,se\n1,a,1.0,0.5,x\n1,b,2.0,0.4,x\n2,a,1.2,0.5,x\n2,b,2.1,0.4,x\n";
+// An Intercept and x, with neither ClassVal0 nor Response.
+constexpr const char *kInterceptParms =
+    "_Imputation_,Parameter,Estimate,StdErr\n1,Intercept,1,0.5\n1,x,2,0.4\n2,Intercept,1.1,0.5\n2,x,2.2,0.4\n";
+// Intercept and a CLASS variable a (levels p, q), two imputations, and a
+// PARMINFO= table naming their Prm columns.
+constexpr const char *kClassParms =
+    "_Imputation_,Effect,a,Estimate,StdErr\n"
+    "1,Intercept,,1.0,0.5\n1,a,p,0.3,0.2\n1,a,q,0.1,0.2\n2,Intercept,,1.2,0.5\n2,a,p,0.4,0.2\n2,a,q,0.2,0.2\n";
+constexpr const char *kClassParmInfo = "Parameter,Effect,a\nPrm1,Intercept,\nPrm2,a,p\nPrm3,a,q\n";
 
 // COVB= matrices for kParms.
 constexpr const char *kCovb =
@@ -83,6 +97,10 @@ const std::vector<MessageCase> &cases() {
       {"mult_stderr", {{"est.csv", kEst}}, "proc poolstats data=est mult; modeleffects a b; stderr se_a se_b; run;", 297, {}, 4, Effect::Kept},
       {"wcov_stderr", {{"est.csv", kEst}}, "proc poolstats data=est wcov; modeleffects a b; stderr se_a se_b; run;", 299, {"WCOV"}, 4, Effect::Kept},
       {"class_stderr", {{"est.csv", kEst}}, "proc poolstats data=est; class a; modeleffects a b; stderr se_a se_b; run;", 308, {}, 3000, Effect::StepEnded},
+      {"parms_mult", {{"p.csv", kParms}}, "proc poolstats parms=p mult; modeleffects a b; run;", 296, {"MULT"}, 4, Effect::Kept, {"MultStat"}},
+      {"parms_cov_tables", {{"p.csv", kParms}}, "proc poolstats parms=p wcov bcov tcov mult; modeleffects a b; run;", 298, {"TCOV"}, 4, Effect::Kept, {"WCov", "BCov", "TCov", "MultStat"}},
+      // se is one character column: read as STDERR, it would end the step (284, 295)
+      {"parms_stderr", {{"p.csv", kParmsTextSe}}, "proc poolstats parms=p; modeleffects a b; stderr se; run;", 310, {"STDERR"}, 4, Effect::Kept},
       {"class_without_parms", {{"t.csv", kTypeEst}}, "proc poolstats data=t(type=est); class a; modeleffects a b; run;", 309, {}, 3000, Effect::StepEnded},
       // ---- input look-up
       {"missing_variable", {{"est.csv", kEst}}, "proc poolstats data=est; modeleffects a zz; stderr se_a se_b; run;", 178, {"zz", "DATA="}, 1008, Effect::StepEnded},
@@ -95,6 +113,15 @@ const std::vector<MessageCase> &cases() {
       {"covb_no_name_column", {{"p.csv", kParms}, {"c.csv", "_Imputation_,a,b\n1,1,0\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 179, {"PARAMETER", "ROWNAME", "COVB="}, 1008, Effect::StepEnded},
       {"covb_missing_column", {{"p.csv", kParms}, {"c.csv", "_Imputation_,Parameter,a\n1,a,1\n"}}, "proc poolstats parms=p covb=c; modeleffects a b; run;", 178, {"b", "COVB="}, 1008, Effect::StepEnded},
       {"xpxi_missing_column", {{"p.csv", kParms}, {"x.csv", "_Imputation_,Parameter,b\n1,b,1\n"}}, "proc poolstats parms=p xpxi=x; modeleffects a b; run;", 178, {"a", "XPXI="}, 1008, Effect::StepEnded},
+      {"logit_no_classval0", {{"p.csv", kInterceptParms}}, "proc poolstats parms(link=logit)=p; modeleffects Intercept x; run;", 180, {"ClassVal0"}, 1008, Effect::StepEnded},
+      {"glogit_no_response", {{"p.csv", kInterceptParms}}, "proc poolstats parms(link=glogit)=p; modeleffects Intercept x; run;", 181, {"Response"}, 1008, Effect::StepEnded},
+      {"mlogit_no_response", {{"p.csv", kInterceptParms}}, "proc poolstats parms(link=mlogit)=p; modeleffects Intercept x; run;", 181, {"MLOGIT", "Response"}, 1008, Effect::StepEnded},
+      {"parminfo_no_prm_column", {{"p.csv", kClassParms}, {"c.csv", "_Imputation_,Parameter,Intercept,ap,aq\n1,Intercept,0.25,0,0\n"}, {"i.csv", kClassParmInfo}},
+       "proc poolstats parms=p covb=c parminfo=i; class a; modeleffects Intercept a; run;", 292, {"Prm"}, 1008, Effect::StepEnded},
+      {"rowcol_no_col1", {{"p.csv", kClassParms}, {"c.csv", "_Imputation_,Row,Effect,a,Col2,Col3\n1,1,Intercept,,0.25,0\n"}},
+       "proc poolstats parms=p covb(effectvar=rowcol)=c; class a; modeleffects Intercept a; run;", 293, {"variable Col1,"}, 1008, Effect::StepEnded},
+      {"rowcol_no_row", {{"p.csv", kClassParms}, {"c.csv", "_Imputation_,Effect,a,Col1,Col2,Col3\n1,Intercept,,0.25,0,0\n"}},
+       "proc poolstats parms=p covb(effectvar=rowcol)=c; class a; modeleffects Intercept a; run;", 293, {"variable Row,"}, 1008, Effect::StepEnded},
       {"covb_is_parms", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr,a,b\n1,a,1,.5,.25,.01\n1,b,2,.4,.01,.16\n"}}, "proc poolstats parms=p covb=p; modeleffects a b; run;", 285, {"COVB/XPXI="}, 1008, Effect::StepEnded},
       // ---- the PARMS= and COVB=/XPXI= readers, the covariance pooling and TESTs
       {"covb_group_absent", {{"p.csv", "g,_Imputation_,Parameter,Estimate,StdErr\n1,1,a,1,.5\n1,2,a,1.2,.5\n"}, {"c.csv", "g,_Imputation_,Parameter,a\n2,1,a,0.25\n2,2,a,0.25\n"}}, "proc poolstats parms=p covb=c; by g; modeleffects a; run;", 334, {}, 1008, Effect::StepEnded},
@@ -159,7 +186,10 @@ TEST_P(Messages, IssuedWithInsertsReturnCodeAndEffect) {
   for (const std::string &insert : c.inserts) EXPECT_NE(text.find(insert), std::string::npos) << text;
   EXPECT_EQ(step["returnCode"], c.returnCode);
   bool pooled = false;
-  for (const json &t : step["tables"]) pooled = pooled || t["name"] == "VarianceInfo";
+  for (const json &t : step["tables"]) {
+    pooled = pooled || t["name"] == "VarianceInfo";
+    for (const std::string &absent : c.absentTables) EXPECT_NE(t["name"], absent);
+  }
   EXPECT_EQ(pooled, c.effect == Effect::Kept);
   const std::string severity = (*message)["severity"];
   if (c.effect == Effect::StepEnded) {
