@@ -9,6 +9,7 @@
 
 #include "../program/parse_fixture.hpp"
 #include "module/shell/host.hpp"
+#include "tests/support/block_pool.hpp"
 
 namespace kav::syntax {
 namespace {
@@ -206,22 +207,12 @@ struct HostStandIn {
     int32_t code;
   };
   static inline std::vector<std::pair<int32_t, int32_t>> messages;
-  static inline std::vector<int32_t> alloc_flags;
-  static inline bool pool_empty = false;
   static inline bool maker_fails = false;
   static inline int makers_called = 0;
   static inline int32_t debug_flags_seen = -1;
   static inline KavProcContext context{};
   static inline KavTaskProcRecord record{&context};
-  static inline std::vector<std::unique_ptr<char[]>> blocks;
-
-  static void *alloc(KavMemPool *, size_t size, int32_t flags) {
-    alloc_flags.push_back(flags);
-    if (pool_empty) return nullptr;
-    blocks.emplace_back(new char[size]);
-    return blocks.back().get();
-  }
-  static inline KavMemPool pool{&alloc, nullptr};
+  static inline testing::BlockPool pool;
   static inline KavTask task{&pool, &record};
 
   static void message(int32_t set, int32_t number, int32_t, const KavInsertion *) { messages.emplace_back(set, number); }
@@ -247,7 +238,7 @@ struct HostStandIn {
   KavHostVector vector{};
 
   HostStandIn() {
-    messages.clear(), alloc_flags.clear(), pool_empty = false, maker_fails = false, makers_called = 0;
+    messages.clear(), pool.reset(), maker_fails = false, makers_called = 0;
     step.host_message = message;
     step.host_end_step = end_step;
     tasks.task_current = current;
@@ -263,10 +254,10 @@ struct HostStandIn {
 TEST(ModuleCalls, TheDescriptorComesFromTheTaskPool) {
   HostStandIn host;
   KavGrammarDescriptor *d = BuildGrammarDescriptor();
-  EXPECT_EQ(HostStandIn::alloc_flags, std::vector<int32_t>{0x2004});
+  EXPECT_EQ(HostStandIn::pool.flags(), std::vector<int32_t>{0x2004});
   EXPECT_EQ(d->n_terminals, 80);
   EXPECT_NE(d->keywords, nullptr);
-  HostStandIn::pool_empty = true;
+  HostStandIn::pool.refuse = true;
   try {
     BuildGrammarDescriptor();
     FAIL() << "no memory must end the step";

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "module/combine/kernels.hpp"
-#include "tests/probability/signal_recorder.hpp"
+#include "tests/support/signal_recorder.hpp"
 
 namespace kav::combine {
 namespace {

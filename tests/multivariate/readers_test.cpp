@@ -13,7 +13,7 @@
 
 #include "module/combine/kernels.hpp"
 #include "module/procedure.hpp"
-#include "tests/multivariate/fake_host.hpp"
+#include "tests/support/fake_host.hpp"
 
 namespace kav {
 namespace {

@@ -15,7 +15,7 @@
 #include "module/probability/gamma.hpp"
 #include "module/probability/normal.hpp"
 #include "tests/probability/reference_table.hpp"
-#include "tests/probability/signal_recorder.hpp"
+#include "tests/support/signal_recorder.hpp"
 
 namespace kav::probability {
 namespace {

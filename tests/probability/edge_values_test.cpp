@@ -12,7 +12,7 @@
 #include "module/probability/elementary.hpp"
 #include "module/probability/gamma.hpp"
 #include "module/probability/normal.hpp"
-#include "tests/probability/signal_recorder.hpp"
+#include "tests/support/signal_recorder.hpp"
 
 namespace kav::probability {
 namespace {

@@ -2,7 +2,6 @@
 // on the task, the context handles, and the DEBUG flags.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "host/core/services.hpp"
 #include "module/shell/host.hpp"
 #include "module/shell/initialise.hpp"
+#include "tests/support/block_pool.hpp"
 
 namespace {
 
@@ -18,23 +18,12 @@ struct FakeHost {
   std::string debug;           // the DEBUG setting; "<none>" for no setting
   bool use_upcase = false;     // the locale asks for upcase
   int upcase_calls = 0;
-  std::vector<std::pair<size_t, int32_t>> allocations;  // (size, flags)
-  int frees = 0;
   int32_t phase_a = 99, phase_b = 99;
   KavTaskProcRecord *registered = nullptr;
-  std::vector<void *> blocks;
 };
 FakeHost g_fake;
 
-void *fake_alloc(KavMemPool *, size_t size, int32_t flags) {
-  g_fake.allocations.push_back({size, flags});
-  void *b = std::calloc(1, size);
-  g_fake.blocks.push_back(b);
-  return b;
-}
-void fake_free(KavMemPool *, void *, int32_t, int32_t) { ++g_fake.frees; }
-
-KavMemPool g_pool = {&fake_alloc, &fake_free};
+kav::testing::BlockPool g_pool;
 KavTaskProcRecord g_record{};
 KavTask g_task = {&g_pool, &g_record};
 
@@ -86,7 +75,7 @@ class Initialise : public ::testing::Test {
     kav::host::set_vector(&vector, nullptr);
   }
   void TearDown() override {
-    for (void *b : g_fake.blocks) std::free(b);
+    g_pool.reset();
     kav::host::set_vector(nullptr, nullptr);
   }
   KavProcContext *run(const std::string &debug) {
@@ -104,8 +93,8 @@ TEST_F(Initialise, ContextRecordIsAttachedToTheTaskWithTheHostValues) {
   KavProcContext *context = run("<none>");
   ASSERT_NE(context, nullptr);
   EXPECT_EQ(g_record.context, context);
-  ASSERT_FALSE(g_fake.allocations.empty());
-  EXPECT_EQ(g_fake.allocations[0], (std::pair<size_t, int32_t>{400, 0x3006}));
+  ASSERT_FALSE(g_pool.allocations.empty());
+  EXPECT_EQ(g_pool.allocations[0], (std::pair<size_t, int32_t>{400, 0x3006}));
   EXPECT_EQ(g_fake.registered, &g_record);
   const auto *bytes = reinterpret_cast<const unsigned char *>(context);
   auto word = [&](size_t offset) {
@@ -150,14 +139,14 @@ TEST_F(Initialise, LongSettingIsCopiedToTheTaskPoolAndFreed) {
   const std::string at_limit = std::string(197, ' ') + "sem";
   KavProcContext *context = run(at_limit);
   EXPECT_EQ(context->debug_sem, 1);
-  EXPECT_EQ(g_fake.allocations.size(), 1u);  // the context only: 200 characters fit the local buffer
+  EXPECT_EQ(g_pool.allocations.size(), 1u);  // the context only: 200 characters fit the local buffer
 
   const std::string long_setting = std::string(250, 'x') + " syn";
   context = run(long_setting);
   EXPECT_EQ(context->debug_syn, 1);
-  ASSERT_EQ(g_fake.allocations.size(), 3u);  // second context and the copy
-  EXPECT_EQ(g_fake.allocations[2], (std::pair<size_t, int32_t>{long_setting.size(), 0x3006}));
-  EXPECT_EQ(g_fake.frees, 1);
+  ASSERT_EQ(g_pool.allocations.size(), 3u);  // second context and the copy
+  EXPECT_EQ(g_pool.allocations[2], (std::pair<size_t, int32_t>{long_setting.size(), 0x3006}));
+  EXPECT_EQ(g_pool.frees, 1);
   EXPECT_EQ(g_fake.debug, long_setting) << "the host's text was changed";
 }
 

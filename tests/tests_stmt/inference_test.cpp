@@ -8,7 +8,7 @@
 
 #include "module/combine/test_results.hpp"
 #include "module/procedure.hpp"
-#include "tests/multivariate/fake_host.hpp"
+#include "tests/support/fake_host.hpp"
 #include "tests/tests_stmt/statements.hpp"
 
 namespace kav {

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "kavpools/kavpools.h"
 #include "module/procedure.hpp"
 #include "module/shell/host.hpp"
+#include "tests/support/block_pool.hpp"
 
 namespace kav::testing {
 
@@ -60,15 +60,14 @@ struct Emitted {
 struct Recorder {
   std::vector<Message> messages;
   std::vector<Emitted> emitted;
-  std::vector<void *> blocks;
+  BlockPool pool;                    // every pool of the step
   std::vector<std::string *> names;
   ProcState *state = nullptr;        // where fetched rows go
   const Row *current = nullptr;      // the row read last
 
   void release() {
-    for (void *b : blocks) std::free(b);
+    pool.reset();
     for (std::string *n : names) delete n;
-    blocks.clear();
     names.clear();
   }
   ~Recorder() { release(); }
@@ -94,16 +93,7 @@ inline void fake_nothing() {}
 inline void fake_math_error(int32_t, const char *) {}
 
 // ---- pools: every block is released when the recorder is reset
-inline void *fake_alloc(KavMemPool *, size_t size, int32_t) {
-  void *block = std::calloc(1, size ? size : 1);
-  recorder().blocks.push_back(block);
-  return block;
-}
-inline void fake_free(KavMemPool *, void *, int32_t, int32_t) {}
-inline KavMemPool *fake_pool() {
-  static KavMemPool pool{fake_alloc, fake_free};
-  return &pool;
-}
+inline KavMemPool *fake_pool() { return &recorder().pool; }
 
 // ---- texts
 inline int32_t fake_compare(const char *a, const char *b, int32_t n) { return std::memcmp(a, b, static_cast<size_t>(n)); }
