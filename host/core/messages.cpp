@@ -143,7 +143,7 @@ constexpr std::pair<int32_t, const char *> kLabels[] = {
   {136, "Within Variance"},
   {137, "Total Variance"},
   {139, "Multivariate Inference"},
-  {140, "Test Specification"},
+  {140, "Test Coefficients"},
 };
 // clang-format on
 

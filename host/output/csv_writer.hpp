@@ -7,7 +7,7 @@
 // missing values are empty fields, texts are quoted as RFC 4180 asks.
 //
 // Tables of one name may differ between BY groups or steps (CLASS-variable
-// columns, the coefficients of a TEST specification).  A column not yet in
+// columns, the coefficients of a TEST statement).  A column not yet in
 // the file's header is added at its end: the file is rewritten once with the
 // longer header and the earlier records padded with empty fields; a column
 // the table lacks is left empty in its rows.

@@ -244,20 +244,20 @@ TEST_F(OutputTest, EstimatesOfTwoByGroupsReachEveryDestination) {
   EXPECT_EQ(csv[3][8], "1");
 }
 
-TEST_F(OutputTest, MatrixWithMissingEntriesAndWideSpecificationInsideATestGroup) {
+TEST_F(OutputTest, MatrixWithMissingEntriesAndWideCoefficientsInsideATestGroup) {
   using namespace kav::rpx;
   start_step();
   set_by(1);
-  KavObject *spec = define_table(manager_, "TestSpec", 140);
-  add_column(spec, {.name = "Parm", .type = kCharacter, .bound = row_.parm, .width = 8});
+  KavObject *coefficients = define_table(manager_, "TestSpec", 140);
+  add_column(coefficients, {.name = "Parm", .type = kCharacter, .bound = row_.parm, .width = 8});
   const int p = 24;
   std::vector<std::string> vars;
   for (int i = 0; i < p; ++i) vars.push_back("variable_" + std::to_string(i + 1));
   for (int i = 0; i < p; ++i) {
-    add_column(spec, {.name = vars[i], .label = name(vars[i]), .bound = &row_.coef[i], .group = name("Vars")});
+    add_column(coefficients, {.name = vars[i], .label = name(vars[i]), .bound = &row_.coef[i], .group = name("Vars")});
   }
-  add_column(spec, {.name = "CConst", .bound = &row_.slot[0]});
-  end_definition(spec);
+  add_column(coefficients, {.name = "CConst", .bound = &row_.slot[0]});
+  end_definition(coefficients);
 
   KavObject *group = nullptr;
   Attrs g;
@@ -269,14 +269,14 @@ TEST_F(OutputTest, MatrixWithMissingEntriesAndWideSpecificationInsideATestGroup)
   invoke(manager_, kOpenGroup, g);
   ASSERT_NE(group, nullptr);
 
-  KavObject *inst = open_instance(manager_, spec, "stat.poolstats.TestSpec");
+  KavObject *inst = open_instance(manager_, coefficients, "stat.poolstats.TestSpec");
   for (int r = 0; r < 2; ++r) {
     put(row_.parm, sizeof row_.parm, "TestPrm" + std::to_string(r + 1));
     for (int i = 0; i < p; ++i) row_.coef[i] = i == r ? 1 : (i == r + 1 ? -1 : 0);
     row_.slot[0] = r;
-    emit_row(spec);
+    emit_row(coefficients);
   }
-  close_instance(spec);
+  close_instance(coefficients);
   release_instance(manager_, inst);
 
   // A 3 x 3 packed matrix whose (2, 1) entry is missing; labels 32 apart.

@@ -100,10 +100,10 @@ TEST(TestStatementsThroughPoolstats, GroupsInListingAndCsv) {
   const size_t second = o.listing.find("Test: 2\n");
   ASSERT_NE(growth, std::string::npos);
   ASSERT_NE(second, std::string::npos);
-  EXPECT_LT(growth, o.listing.find("Test Specification"));
+  EXPECT_LT(growth, o.listing.find("Test Coefficients"));
   const size_t first_mult = o.listing.find("Multivariate Inference", growth);
   EXPECT_LT(first_mult, second);
-  EXPECT_NE(o.listing.find("Test Specification", second), std::string::npos);
+  EXPECT_NE(o.listing.find("Test Coefficients", second), std::string::npos);
   EXPECT_NE(o.listing.find("Multivariate Inference", second), std::string::npos);
 
   // CSV: the TEST tables lead with the statement's label.
