@@ -1,5 +1,5 @@
 // Every message of set-up, the input bindings, the DATA= readers, the BY-group
-// loop and the univariate pooling, produced from a small program and data set
+// loop, the univariate pooling and the effect models, produced from a small program and data set
 // through the poolstats command: the message with its insertions, the step's
 // return code, and its effect on the tables (a note or warning keeps them, a
 // group fault skips the group, a fatal rule ends the step before any table).
@@ -54,6 +54,20 @@ constexpr const char *kClassParmInfo = "Parameter,Effect,a\nPrm1,Intercept,\nPrm
 // COVB= matrices for kParms.
 constexpr const char *kCovb =
     "_Imputation_,Parameter,a,b\n1,a,0.25,0.01\n1,b,0.01,0.16\n2,a,0.25,0.02\n2,b,0.02,0.16\n";
+
+// kClassParms with the level q of a tied across the two imputations, and COVB=
+// matrices for it with Prm columns: Prm1 Intercept, Prm2 a p, Prm3 a q.
+constexpr const char *kClassParmsTiedQ =
+    "_Imputation_,Effect,a,Estimate,StdErr\n"
+    "1,Intercept,,1.0,0.5\n1,a,p,0.3,0.2\n1,a,q,0.1,0.2\n"
+    "2,Intercept,,1.2,0.5\n2,a,p,0.4,0.2\n2,a,q,0.1,0.2\n";
+constexpr const char *kPrmCovb =
+    "_Imputation_,Parameter,Prm1,Prm2,Prm3\n"
+    "1,Prm1,0.25,0.01,0.01\n1,Prm2,0.01,0.04,0.01\n1,Prm3,0.01,0.01,0.04\n"
+    "2,Prm1,0.25,0.01,0.01\n2,Prm2,0.01,0.04,0.01\n2,Prm3,0.01,0.01,0.04\n";
+std::string parminfo(const char *rows) { return std::string("Parameter,Effect,a\n") + rows; }
+constexpr const char *kPrmProgram =
+    "proc poolstats parms=p covb=c parminfo=i; class a; modeleffects Intercept a; run;";
 
 std::string type_data(const char *rows) { return std::string("_Imputation_,_TYPE_,_NAME_,a,b\n") + rows; }
 
@@ -161,6 +175,27 @@ const std::vector<MessageCase> &cases() {
       // ---- pooling
       {"between_zero", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1,2.1,0.5,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 365, {"a"}, 4, Effect::Kept},
       {"edf_no_observed_df", {{"est.csv", "a,se_a\n1,1e-8\n2,1e-8\n"}}, "proc poolstats data=est edf=10; modeleffects a; stderr se_a; run;", 412, {}, 4, Effect::Kept},
+      // ---- effect models
+      {"link_with_var", {{"p.csv", "_Imputation_,Parameter,Response,Estimate,StdErr\n1,x,A,1,1\n"}},
+       "proc poolstats parms(link=glogit)=p; var x; run;", 320, {"LINK=", "VAR"}, 1008, Effect::StepEnded},
+      {"continuous_nested", {{"p.csv", kClassParmsTiedQ}},
+       "proc poolstats parms=p; class a; modeleffects a a(x); run;", 321, {"x"}, 1008, Effect::StepEnded},
+      {"crossed_effect_not_met",
+       {{"p.csv", "_Imputation_,Effect,Level1,Level2,Estimate,StdErr\n1,a,p,,1,0.5\n1,b,u,,1,0.5\n"
+                  "2,a,p,,1,0.5\n2,b,u,,1,0.5\n"}},
+       "proc poolstats parms(classvar=level)=p; class a b; modeleffects a b a*b; run;", 312, {"a*b"}, 1008,
+       Effect::StepEnded},
+      {"parminfo_unknown_column", {{"p.csv", kClassParmsTiedQ}, {"c.csv", kPrmCovb},
+        {"i.csv", parminfo("Prm1,Intercept,\nPrm2,a,p\nPrm3,a,q\nPrm7,a,q\n")}},
+       kPrmProgram, 342, {"Prm7"}, 108, Effect::GroupSkipped},
+      {"parminfo_single_parameter_unmapped", {{"p.csv", kClassParmsTiedQ}, {"c.csv", kPrmCovb},
+        {"i.csv", parminfo("Prm2,a,p\nPrm3,a,q\n")}},
+       kPrmProgram, 343, {"Intercept"}, 108, Effect::GroupSkipped},
+      {"parminfo_level_unmapped", {{"p.csv", kClassParmsTiedQ}, {"c.csv", kPrmCovb},
+        {"i.csv", parminfo("Prm1,Intercept,\nPrm2,a,p\n")}},
+       kPrmProgram, 344, {"a"}, 108, Effect::GroupSkipped},
+      {"effect_between_zero", {{"p.csv", kClassParmsTiedQ}},
+       "proc poolstats parms=p; class a; modeleffects Intercept a; run;", 366, {"a"}, 4, Effect::Kept},
   };
   return all;
 }
