@@ -1,9 +1,13 @@
 // Laying out one table as text.
 //
-// The work is in three passes over the table: format every cell and take
-// each column's width (its widest value, its header wrapped at blanks, room
-// for a spanning header over it); split the columns into panels that fit the
-// line; then print each panel centred on the line.
+// The work is in passes over the table: format every cell and take each
+// column's width (its widest value, its header wrapped at blanks); widen the
+// columns under each spanning header until its text fits between dashes;
+// split the columns into panels that fit the line; then print each panel
+// centred on the line.  A spanning header sits directly above the headers of
+// the columns it spans and covers exactly those columns; its text is wrapped
+// over two or more lines when one line would leave the columns loose around
+// their values.
 #include "host/output/listing.hpp"
 
 #include <algorithm>
@@ -17,8 +21,11 @@ namespace kav::output {
 
 namespace {
 
-constexpr size_t kGap = 2;            // blanks between columns
+constexpr size_t kGap = 2;             // blanks between columns
 constexpr size_t kHeaderWrapMin = 12;  // a header up to this long is never wrapped
+constexpr size_t kHeaderLinesMax = 3;  // a long header is wrapped wider rather than taller
+constexpr size_t kSpanFrame = 6;       // two dashes and a blank on each side of a spanning text
+constexpr size_t kSpanSlack = 4;       // blanks a one-line spanning text may add to its columns
 
 // A column as the listing shows it.
 struct Shown {
@@ -28,6 +35,13 @@ struct Shown {
   std::vector<std::string> header;     // header lines, top first
   std::vector<std::string> cells;      // one per row
   size_t width = 0;
+};
+
+// A spanning header placed over shown columns.
+struct PlacedSpan {
+  std::vector<size_t> at;            // positions in the shown columns, ascending
+  std::vector<std::string> lines;    // text lines, top first; the last one sits between dashes
+  size_t above = 0;                  // header lines of the tallest spanned column
 };
 
 std::string centred(const std::string &text, size_t width, char fill = ' ') {
@@ -54,10 +68,10 @@ std::vector<std::string> words_of(const std::string &text) {
   return words;
 }
 
-// Greedy wrap at blanks into lines of at most width (a longer word stands alone).
-std::vector<std::string> wrap(const std::string &text, size_t width) {
+// Greedy wrap of words into lines of at most width (a longer word stands alone).
+std::vector<std::string> wrap(const std::vector<std::string> &words, size_t width) {
   std::vector<std::string> lines;
-  for (const std::string &w : words_of(text)) {
+  for (const std::string &w : words) {
     if (!lines.empty() && lines.back().size() + 1 + w.size() <= width) {
       lines.back() += " " + w;
     } else {
@@ -67,13 +81,19 @@ std::vector<std::string> wrap(const std::string &text, size_t width) {
   return lines;
 }
 
+size_t longest(const std::vector<std::string> &texts) {
+  size_t n = 0;
+  for (const std::string &t : texts) n = std::max(n, t.size());
+  return n;
+}
+
 void fit_header(Shown &c, const std::string &header) {
-  size_t longest_word = 0;
-  for (const std::string &w : words_of(header)) longest_word = std::max(longest_word, w.size());
-  const size_t limit = std::max({c.width, longest_word, kHeaderWrapMin});
-  c.header = header.size() <= limit ? std::vector<std::string>{header} : wrap(header, limit);
-  if (header.empty()) c.header.clear();
-  for (const std::string &line : c.header) c.width = std::max(c.width, line.size());
+  const std::vector<std::string> words = words_of(header);
+  if (words.empty()) return;
+  size_t limit = std::max({c.width, longest(words), kHeaderWrapMin});
+  c.header = wrap(words, limit);
+  while (c.header.size() > kHeaderLinesMax) c.header = wrap(words, ++limit);
+  c.width = std::max(c.width, longest(c.header));
 }
 
 std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
@@ -108,32 +128,85 @@ std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
   return shown;
 }
 
-// Positions of the shown columns that a span covers.
-std::vector<size_t> span_positions(const Span &span, const std::vector<Shown> &shown) {
-  std::vector<size_t> at;
-  for (size_t k = 0; k < shown.size(); ++k) {
-    if (std::find(span.columns.begin(), span.columns.end(), shown[k].index) != span.columns.end()) at.push_back(k);
-  }
-  return at;
+size_t joint_width(const std::vector<Shown> &shown, const std::vector<size_t> &at) {
+  size_t width = 0;
+  for (size_t k : at) width += shown[k].width;
+  return width + kGap * (at.size() - 1);
 }
 
-// Widens the columns under a span, evenly, until the span's text fits over it.
-void make_room_for_spans(const std::vector<Span> &spans, std::vector<Shown> &shown) {
-  for (const Span &span : spans) {
-    const std::vector<size_t> at = span_positions(span, shown);
-    if (at.empty()) continue;
-    size_t width = 0;
-    for (size_t k : at) width += shown[k].width;
-    width += kGap * (at.size() - 1);
-    const size_t needed = span.text.size() + 6;  // dashes and a blank each side
-    for (size_t extra = needed > width ? needed - width : 0, i = 0; extra > 0; --extra, ++i) {
-      ++shown[at[i % at.size()]].width;
-    }
+size_t room_needed(const std::vector<std::string> &lines) {
+  return std::max(lines.back().size() + kSpanFrame, longest(lines));
+}
+
+// The text of a span over columns of joint width: as few words as fit
+// between dashes on the last line, the rest above it within the width.
+std::vector<std::string> wrapped_span(const std::string &text, size_t width) {
+  std::vector<std::string> words = words_of(text);
+  if (words.size() < 2) return {text};
+  std::string last = words.back();
+  words.pop_back();
+  while (!words.empty() && words.back().size() + 1 + last.size() + kSpanFrame <= width) {
+    last = words.back() + " " + last;
+    words.pop_back();
   }
+  std::vector<std::string> lines = wrap(words, std::max(width, longest(words)));
+  lines.push_back(last);
+  return lines;
+}
+
+// One line between dashes, unless that needs the columns widened by more
+// than a few blanks and the wrapped text needs less.
+std::vector<std::string> span_lines(const std::string &text, size_t width) {
+  const std::vector<std::string> one{text};
+  if (room_needed(one) <= width + kSpanSlack) return one;
+  std::vector<std::string> wrapped = wrapped_span(text, width);
+  return room_needed(wrapped) < room_needed(one) ? wrapped : one;
+}
+
+// Places the spans over the shown columns, widening the narrowest spanned
+// column, one blank at a time, until the span's text fits.
+std::vector<PlacedSpan> place_spans(const std::vector<Span> &spans, std::vector<Shown> &shown) {
+  std::vector<PlacedSpan> placed;
+  for (const Span &span : spans) {
+    PlacedSpan p;
+    for (size_t k = 0; k < shown.size(); ++k) {
+      if (std::find(span.columns.begin(), span.columns.end(), shown[k].index) != span.columns.end()) p.at.push_back(k);
+    }
+    if (p.at.empty()) continue;
+    p.lines = span_lines(span.text, joint_width(shown, p.at));
+    while (joint_width(shown, p.at) < room_needed(p.lines)) {
+      const auto narrowest = std::min_element(p.at.begin(), p.at.end(),
+                                              [&](size_t a, size_t b) { return shown[a].width < shown[b].width; });
+      ++shown[*narrowest].width;
+    }
+    for (size_t k : p.at) p.above = std::max(p.above, shown[k].header.size());
+    placed.push_back(std::move(p));
+  }
+  return placed;
+}
+
+// Runs of shown positions that a panel keeps together: the columns of one
+// span, when they fit a panel, else single columns.
+std::vector<std::vector<size_t>> units_of(const std::vector<size_t> &rest, const std::vector<PlacedSpan> &spans,
+                                          const std::vector<Shown> &shown, size_t room) {
+  std::vector<std::vector<size_t>> units;
+  for (size_t i = 0; i < rest.size();) {
+    const size_t k = rest[i];
+    std::vector<size_t> unit{k};
+    for (const PlacedSpan &s : spans) {
+      if (s.at.front() == k && joint_width(shown, s.at) + kGap <= room) unit = s.at;
+    }
+    // A span's columns follow each other, so the unit is a run of rest.
+    const size_t end = std::min(rest.size(), i + unit.size());
+    units.emplace_back(rest.begin() + static_cast<std::ptrdiff_t>(i), rest.begin() + static_cast<std::ptrdiff_t>(end));
+    i = end;
+  }
+  return units;
 }
 
 // Splits the non-identifying columns into panels that fit the line.
-std::vector<std::vector<size_t>> panels_of(const std::vector<Shown> &shown, size_t line) {
+std::vector<std::vector<size_t>> panels_of(const std::vector<Shown> &shown, const std::vector<PlacedSpan> &spans,
+                                           size_t line) {
   std::vector<size_t> ids, rest;
   for (size_t k = 0; k < shown.size(); ++k) (shown[k].identifying ? ids : rest).push_back(k);
   size_t id_width = 0;
@@ -147,21 +220,68 @@ std::vector<std::vector<size_t>> panels_of(const std::vector<Shown> &shown, size
   std::vector<std::vector<size_t>> panels;
   std::vector<size_t> current = ids;
   size_t width = id_width;
-  for (size_t k : rest) {
-    if (current.size() > ids.size() && width + shown[k].width > line) {
+  for (const std::vector<size_t> &unit : units_of(rest, spans, shown, line - id_width)) {
+    const size_t unit_width = joint_width(shown, unit);
+    if (current.size() > ids.size() && width + unit_width > line) {
       panels.push_back(current);
       current = ids;
       width = id_width;
     }
-    current.push_back(k);
-    width += shown[k].width + kGap;
+    current.insert(current.end(), unit.begin(), unit.end());
+    width += unit_width + kGap;
   }
   if (current.size() > ids.size() || panels.empty()) panels.push_back(current);
   return panels;
 }
 
+// Writes text into a line at a column, widening the line as needed.
+void put_at(std::string &line, size_t at, const std::string &text) {
+  if (line.size() < at + text.size()) line.resize(at + text.size(), ' ');
+  line.replace(at, text.size(), text);
+}
+
+// The header block of a panel: spans over the headers of their columns,
+// every header on the bottom lines of the block.
+std::vector<std::string> header_block(const std::vector<Shown> &shown, const std::vector<size_t> &panel,
+                                      const std::vector<size_t> &start, const std::vector<PlacedSpan> &spans) {
+  struct Part {
+    const PlacedSpan *span;
+    size_t from, to;  // panel positions covered
+  };
+  std::vector<Part> parts;
+  size_t height = 0;
+  for (size_t k : panel) height = std::max(height, shown[k].header.size());
+  for (const PlacedSpan &s : spans) {
+    std::vector<size_t> in;
+    for (size_t k : s.at) {
+      if (std::find(panel.begin(), panel.end(), k) != panel.end()) in.push_back(k);
+    }
+    if (in.empty()) continue;
+    parts.push_back({&s, start[in.front()], start[in.back()] + shown[in.back()].width});
+    height = std::max(height, s.above + s.lines.size());
+  }
+  std::vector<std::string> block(height);
+  for (const Part &p : parts) {
+    const size_t width = p.to - p.from;
+    const std::vector<std::string> &lines = p.span->lines;
+    const size_t top = height - p.span->above - lines.size();
+    for (size_t i = 0; i + 1 < lines.size(); ++i) put_at(block[top + i], p.from, centred(lines[i], width));
+    const std::string framed = " " + lines.back() + " ";
+    // A part of a span cut by a panel break may be too narrow for its text.
+    put_at(block[top + lines.size() - 1], p.from,
+           framed.size() + 4 <= width ? centred(framed, width, '-') : std::string(width, '-'));
+  }
+  for (size_t k : panel) {
+    const Shown &c = shown[k];
+    for (size_t h = 0; h < c.header.size(); ++h) {
+      put_at(block[height - c.header.size() + h], start[k], aligned(c.header[h], c.width, c.right));
+    }
+  }
+  return block;
+}
+
 void print_panel(std::ostream &out, const std::vector<Shown> &shown, const std::vector<size_t> &panel,
-                 const std::vector<Span> &spans, size_t rows, size_t line) {
+                 const std::vector<PlacedSpan> &spans, size_t rows, size_t line) {
   std::vector<size_t> start(shown.size(), 0);
   size_t width = 0;
   for (size_t k : panel) {
@@ -171,36 +291,13 @@ void print_panel(std::ostream &out, const std::vector<Shown> &shown, const std::
   }
   const std::string margin(width < line ? (line - width) / 2 : 0, ' ');
 
-  for (const Span &span : spans) {
-    std::vector<size_t> at;
-    for (size_t k : span_positions(span, shown)) {
-      if (std::find(panel.begin(), panel.end(), k) != panel.end()) at.push_back(k);
-    }
-    if (at.empty()) continue;
-    const size_t from = start[at.front()], to = start[at.back()] + shown[at.back()].width;
-    std::string text = std::string(from, ' ') + centred(" " + span.text + " ", to - from, '-');
-    out << trim_right(margin + text) << '\n';
-  }
-
-  size_t header_lines = 0;
-  for (size_t k : panel) header_lines = std::max(header_lines, shown[k].header.size());
-  for (size_t h = 0; h < header_lines; ++h) {
-    std::string text;
-    for (size_t k : panel) {
-      const Shown &c = shown[k];
-      const size_t blank_above = header_lines - c.header.size();  // headers sit on the bottom line
-      const std::string cell = h >= blank_above ? c.header[h - blank_above] : "";
-      text += std::string(start[k] - text.size(), ' ') + aligned(cell, c.width, c.right);
-    }
-    out << trim_right(margin + text) << '\n';
-  }
-  if (header_lines > 0) out << '\n';
+  const std::vector<std::string> block = header_block(shown, panel, start, spans);
+  for (const std::string &text : block) out << trim_right(margin + text) << '\n';
+  if (!block.empty()) out << '\n';
 
   for (size_t r = 0; r < rows; ++r) {
     std::string text;
-    for (size_t k : panel) {
-      text += std::string(start[k] - text.size(), ' ') + aligned(shown[k].cells[r], shown[k].width, shown[k].right);
-    }
+    for (size_t k : panel) put_at(text, start[k], aligned(shown[k].cells[r], shown[k].width, shown[k].right));
     out << trim_right(margin + text) << '\n';
   }
   out << '\n';
@@ -253,9 +350,9 @@ void ListingWriter::table(const Table &t) {
   const Template &tmpl = template_for(t.template_path);
   std::vector<Shown> shown = shown_columns(t, tmpl);
   const std::vector<Span> spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
-  make_room_for_spans(spans, shown);
-  for (const std::vector<size_t> &panel : panels_of(shown, line)) {
-    print_panel(out_, shown, panel, spans, t.rows.size(), line);
+  const std::vector<PlacedSpan> placed = place_spans(spans, shown);
+  for (const std::vector<size_t> &panel : panels_of(shown, placed, line)) {
+    print_panel(out_, shown, panel, placed, t.rows.size(), line);
   }
   out_.flush();
 }

@@ -19,7 +19,7 @@ namespace kav::output {
 // Display formats of numeric columns (character columns are text).
 enum class Format {
   Text,               // character column, left-aligned
-  Estimate,           // estimates, variances, ratios: six significant digits for the largest value
+  Estimate,           // estimates, variances, ratios: decimals fitted to the column's values
   DegreesOfFreedom,   // two decimals
   Statistic,          // t and F values: two decimals
   PValue,             // four decimals, "<.0001" below 0.0001

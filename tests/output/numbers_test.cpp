@@ -1,0 +1,92 @@
+// Column formats of the listing: the decimals chosen for a column of
+// estimates, and how single values come out in a fitted format.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/output/numbers.hpp"
+
+namespace {
+
+using kav::output::ColumnFormat;
+using kav::output::fit_format;
+using kav::output::Format;
+using kav::output::format_value;
+
+TEST(ColumnFormatTest, EstimateDecimalsGiveEveryValueFourDigitsAndTheLargestSix) {
+  struct Case {
+    const char *what;
+    std::vector<double> values;
+    int decimals;
+    bool exponent;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"values near one: six digits", {1.5, -0.25}, 5, false},
+      {"small value beside a large one keeps four digits", {19.39957, 0.00138}, 6, false},
+      {"largest decides when all are alike", {1234.5678, 5240.84}, 2, false},
+      {"large values need no decimals", {123456.7, 987654.3}, 0, false},
+      {"twelve digits still fixed", {123456789012.0}, 0, false},
+      {"thirteen digits go to exponent form", {1234567890123.0}, 5, true},
+      {"smallest at the decimals cap", {5.0, 0.000012345}, 8, false},
+      {"smallest beyond the cap", {5.0, 0.0000012345}, 5, true},
+      {"tiny column as a whole", {3e-7, 1e-6}, 5, true},
+      {"largest's six digits yield to the decimals cap", {0.0005, 0.0004}, 8, false},
+      {"twelve digits of the largest give the smallest four", {12345678.9, 0.12}, 4, false},
+      {"four digits of the smallest need more than twelve", {12345678.9, 0.012}, 5, true},
+      {"zeros and non-finite values do not count", {0.0, 2.5, inf, -0.0}, 5, false},
+      {"a column of zeros shows whole numbers", {0.0, -0.0}, 0, false},
+      {"no values at all", {}, 0, false},
+      {"a power of ten has its own magnitude", {0.001, 1.0}, 6, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const ColumnFormat f = fit_format(Format::Estimate, c.values);
+    EXPECT_EQ(f.exponent, c.exponent);
+    EXPECT_EQ(f.decimals, c.decimals);
+  }
+}
+
+TEST(ColumnFormatTest, FixedKindsIgnoreTheirValues) {
+  const std::vector<double> values{0.000123, 98765.4};
+  EXPECT_EQ(fit_format(Format::DegreesOfFreedom, values).decimals, 2);
+  EXPECT_EQ(fit_format(Format::Statistic, values).decimals, 2);
+  EXPECT_EQ(fit_format(Format::PValue, values).decimals, 4);
+  EXPECT_EQ(fit_format(Format::Count, values).decimals, 0);
+  EXPECT_FALSE(fit_format(Format::DegreesOfFreedom, values).exponent);
+}
+
+TEST(ColumnFormatTest, ValuesInAFittedFormat) {
+  struct Case {
+    ColumnFormat format;
+    double value;
+    bool missing;
+    const char *text;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {{Format::Estimate, 6, false}, 0.00138, false, "0.001380"},
+      {{Format::Estimate, 6, false}, 19.39957, false, "19.399570"},
+      {{Format::Estimate, 3, false}, -0.0001, false, "0.000"},  // no negative zero
+      {{Format::Estimate, 5, true}, -1.2345678e-7, false, "-1.23457E-07"},
+      {{Format::Estimate, 0, false}, 0.0, false, "0"},
+      {{Format::Estimate, 4, false}, 1.5, true, "."},
+      {{Format::Estimate, 4, false}, nan, false, "."},
+      {{Format::PValue, 4, false}, 0.00009, false, "<.0001"},
+      {{Format::PValue, 4, false}, 0.0001, false, "0.0001"},
+      {{Format::PValue, 4, false}, 1.0, false, "1.0000"},
+      {{Format::DegreesOfFreedom, 2, false}, 48062789.394, false, "48062789.39"},
+      {{Format::DegreesOfFreedom, 2, false}, 3.5e15, false, "3.50000E+15"},
+      {{Format::Count, 0, false}, 10.0, false, "10"},
+      {{Format::Value, 0, false}, 0.1, false, "0.1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_value(c.format, c.value, c.missing), c.text);
+  }
+}
+
+}  // namespace
