@@ -5,7 +5,8 @@
 ** each variable the chosen input kind needs exists in its data set (message
 ** 178 names the variable and the option the data set came from), collect the
 ** covariance columns of COVB= by their naming scheme (Prm..., or Col1, Col2,
-** ... with Row), size the row buffer and make the read bindings.  After this
+** ... with Row), size the row buffer and make the read bindings; a variable
+** bound as a number must be numeric (message 295 otherwise).  After this
 ** the readers only walk rows: each bind_fetch moves the current row's bound
 ** variables into their ProcState fields.
 */
@@ -76,6 +77,16 @@ KavBinding *begin(KavDataSet *ds, int32_t count) {
   KavBinding *binding = nullptr;
   if (host::bind_begin(ds, count, &binding) != 0) host::end_step(KAV_END_BINDING_FAILED);
   return binding;
+}
+
+/* Binds variable number of ds as a double.  A character variable would hand
+** its text bytes over as a number, so it ends the step with message 295, which
+** names the variable and the option its data set came from. */
+void bind_number(KavBinding *b, KavDataSet *ds, int32_t number, double *destination, std::string_view option) {
+  const KavVarRecord record = variable(ds, number);
+  if (record.type == KAV_VAR_CHARACTER)
+    fail(295, {Insert(record.name, record.name_length), Insert(option)}, KAV_END_INVALID_INPUT);
+  host::bind_var(b, number, destination, KAV_BIND_DOUBLE, KAV_BIND_STORED);
 }
 
 /* The CLASS columns of PARMS= in CLASSVAR=FULL: each variable in its own column. */
@@ -182,34 +193,30 @@ void bind_main_input(ProcState &s) {
   KavDataSet *ds = s.inputData;
   if (s.dataKind >= 1 && s.dataKind <= 3) {
     KavBinding *b = begin(ds, s.nModelVars + 3);
-    host::bind_var(b, host::var_find(ds, "_Imputation_"), &s.impValue, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+    bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, "DATA=");
     host::bind_var(b, host::var_find(ds, "_TYPE_"), s.typeValue, 8, KAV_BIND_STORED);
     host::bind_var(b, host::var_find(ds, "_NAME_"), s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
-    for (int32_t i = 0; i < s.nModelVars; ++i)
-      host::bind_var(b, s.modelVarNums[i], &s.rowValues[i], KAV_BIND_DOUBLE, KAV_BIND_STORED);
+    for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.modelVarNums[i], &s.rowValues[i], "DATA=");
     host::bind_end(b);
     s.inputReader = b;
   } else if (s.dataKind == 4) {
     KavBinding *b = begin(ds, 2 * s.nModelVars);
-    for (int32_t i = 0; i < s.nModelVars; ++i)
-      host::bind_var(b, s.modelVarNums[i], &s.rowValues[i], KAV_BIND_DOUBLE, KAV_BIND_STORED);
-    for (int32_t i = 0; i < s.nModelVars; ++i)
-      host::bind_var(b, s.stderrVarNums[i], &s.rowStdErrValues[i], KAV_BIND_DOUBLE, KAV_BIND_STORED);
+    for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.modelVarNums[i], &s.rowValues[i], "DATA=");
+    for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.stderrVarNums[i], &s.rowStdErrValues[i], "STDERR");
     host::bind_end(b);
     s.inputReader = b;
   } else if (s.parmsKind != 0) {
     const int32_t classBindings =
         s.classVarMode == 0 ? s.nClassVars + numeric_class_count(s) : s.maxClassPerEffect;
     KavBinding *b = begin(ds, (s.parmsKind == 3 ? 3 : 4) + classBindings + (s.linkKind != 0 ? 1 : 0));
-    host::bind_var(b, host::var_find(ds, "_Imputation_"), &s.impValue, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+    bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, "PARMS=");
     host::bind_var(b, host::var_find(ds, std::string_view(s.parmNameVar.text, static_cast<size_t>(s.parmNameVar.length))),
                    s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
     if (s.classVarMode == 0) {
       for (int32_t c = 0; c < s.nClassVars; ++c) {
         const ParmName &name = s.classVarNames[c];
         const int32_t number = host::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
-        if (s.classIsNumeric[c])
-          host::bind_var(b, number, &s.classNumValues[c], KAV_BIND_DOUBLE, KAV_BIND_STORED);
+        if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], "PARMS=");
         host::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
       }
     } else {
@@ -224,9 +231,8 @@ void bind_main_input(ProcState &s) {
       host::bind_var(b, host::var_find(ds, "Response"), s.respValue, KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
     if (s.linkKind == 1 && s.respVarNum > 0)
       host::bind_var(b, s.respVarNum, s.respValue, KAV_BIND_TEXT32, KAV_BIND_STORED);
-    host::bind_var(b, host::var_find(ds, "Estimate"), &s.rowEstimate, KAV_BIND_DOUBLE, KAV_BIND_STORED);
-    if (s.parmsKind != 3)
-      host::bind_var(b, host::var_find(ds, "StdErr"), &s.rowStdErr, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+    bind_number(b, ds, host::var_find(ds, "Estimate"), &s.rowEstimate, "PARMS=");
+    if (s.parmsKind != 3) bind_number(b, ds, host::var_find(ds, "StdErr"), &s.rowStdErr, "PARMS=");
     host::bind_end(b);
     s.inputReader = b;
   }
@@ -237,14 +243,13 @@ void bind_parminfo(ProcState &s) {
   if (s.covbMode != 1 || !s.parmInfoData) return;
   KavDataSet *ds = s.parmInfoData;
   KavBinding *b = begin(ds, s.nClassVars + 2 + (s.parmInfoHasImp ? 1 : 0));
-  if (s.parmInfoHasImp)
-    host::bind_var(b, host::var_find(ds, "_Imputation_"), &s.impValue, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+  if (s.parmInfoHasImp) bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, "PARMINFO=");
   host::bind_var(b, host::var_find(ds, "Parameter"), s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
   host::bind_var(b, host::var_find(ds, "Effect"), s.effectName, KAV_BIND_TEXT256, KAV_BIND_STORED);
   for (int32_t c = 0; c < s.nClassVars; ++c) {
     const ParmName &name = s.classVarNames[c];
     const int32_t number = host::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
-    if (s.classIsNumeric[c]) host::bind_var(b, number, &s.classNumValues[c], KAV_BIND_DOUBLE, KAV_BIND_STORED);
+    if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], "PARMINFO=");
     else host::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_STORED);
   }
   host::bind_end(b);
@@ -260,22 +265,21 @@ void bind_cov_data(ProcState &s) {
   if (host::ds_compare(s.inputData, ds) == 1) fail(285, {Insert("COVB/XPXI=")}, KAV_END_INVALID_INPUT);
   const bool effectModel = s.nEffects != 0 || s.linkKind != 0;
   if (s.covbGiven && s.covbMode == 0 && effectModel) return;  // bound per BY group, by parameter name
+  const std::string_view option = cov_option(s);
   KavBinding *b = begin(ds, cov_binding_count(s) + numeric_class_count(s));
-  host::bind_var(b, host::var_find(ds, "_Imputation_"), &s.impValue, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+  bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, option);
   host::bind_var(b, host::var_find(ds, std::string_view(s.covRowNameVar.text, static_cast<size_t>(s.covRowNameVar.length))),
                  s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
   if (s.xpxiGiven || s.covbMode == 0) {
-    for (int32_t i = 0; i < s.nModelVars; ++i)
-      host::bind_var(b, s.modelVarNums[i], &s.rowValues[i], KAV_BIND_DOUBLE, KAV_BIND_STORED);
+    for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.modelVarNums[i], &s.rowValues[i], option);
   } else {
-    for (int32_t k = 0; k < s.nCovCols; ++k)
-      host::bind_var(b, s.modelVarNums[k], &s.rowValues[k], KAV_BIND_DOUBLE, KAV_BIND_STORED);
+    for (int32_t k = 0; k < s.nCovCols; ++k) bind_number(b, ds, s.modelVarNums[k], &s.rowValues[k], option);
     if (s.covbMode == 2) {
-      host::bind_var(b, host::var_find(ds, "Row"), &s.rowEstimate, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+      bind_number(b, ds, host::var_find(ds, "Row"), &s.rowEstimate, option);
       for (int32_t c = 0; c < s.nClassVars; ++c) {
         const ParmName &name = s.classVarNames[c];
         const int32_t number = host::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
-        if (s.classIsNumeric[c]) host::bind_var(b, number, &s.classNumValues[c], KAV_BIND_DOUBLE, KAV_BIND_STORED);
+        if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], option);
         host::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
       }
     }
