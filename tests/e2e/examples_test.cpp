@@ -37,7 +37,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Examples,
                                            ExampleCase{"class_rowcol", {}, {370}},
                                            ExampleCase{"link_logit", {}}, ExampleCase{"link_glogit", {}},
                                            ExampleCase{"class_level", {}}, ExampleCase{"class_classval", {}},
-                                           ExampleCase{"parminfo", {}}, ExampleCase{"rowcol_crossed", {}}),
+                                           ExampleCase{"parminfo", {}}, ExampleCase{"rowcol_crossed", {}},
+                                           ExampleCase{"edf_stderr", {}}, ExampleCase{"edf_bounds", {}, {412}},
+                                           ExampleCase{"type_cov_theta0", {}}, ExampleCase{"type_corr_mu0", {}},
+                                           ExampleCase{"test_chain_edf", {}}, ExampleCase{"mult_m2", {}},
+                                           ExampleCase{"by_descending", {}}, ExampleCase{"by_notsorted", {}},
+                                           ExampleCase{"libname_rename", {}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
