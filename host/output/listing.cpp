@@ -265,9 +265,11 @@ std::vector<std::string> header_block(const std::vector<Shown> &shown, const std
     const size_t width = p.to - p.from;
     const std::vector<std::string> &lines = p.span->lines;
     const size_t top = height - p.span->above - lines.size();
-    for (size_t i = 0; i + 1 < lines.size(); ++i) put_at(block[top + i], p.from, centred(lines[i], width));
-    const std::string framed = " " + lines.back() + " ";
     // A part of a span cut by a panel break may be too narrow for its text.
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i].size() <= width) put_at(block[top + i], p.from, centred(lines[i], width));
+    }
+    const std::string framed = " " + lines.back() + " ";
     put_at(block[top + lines.size() - 1], p.from,
            framed.size() + 4 <= width ? centred(framed, width, '-') : std::string(width, '-'));
   }
