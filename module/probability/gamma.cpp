@@ -36,18 +36,42 @@ constexpr int32_t kUpperFractionSteps = 1001;
 constexpr int32_t kLowerFractionSteps = 1000;
 constexpr int32_t kNoncentralTerms = 1000;
 
-// Keeps the convergents in range: when A_{n-1} leaves [2^-511, 2^511) (or is
-// negative), both A and B of the last two steps are scaled by its exponent.
-void rescale_convergents(double *a_older, double *a_old, double *b_older, double *b_old) {
-  if (*a_older > kRescaleAbove || *a_older < kRescaleBelow) {
-    int exponent;
-    std::frexp(*a_older, &exponent);
-    *a_older = scale_by_pow2(*a_older, -exponent);
-    *a_old = scale_by_pow2(*a_old, -exponent);
-    *b_older = scale_by_pow2(*b_older, -exponent);
-    *b_old = scale_by_pow2(*b_old, -exponent);
+// The last two convergents A/B of a continued fraction b0 + g1/(1 + g2/(1 + ...)),
+// and the value they gave last.
+struct Convergents {
+  double a_older, a_old;            /* A_{n-2}, A_{n-1} */
+  double b_older, b_old;            /* B_{n-2}, B_{n-1} */
+  double previous;                  /* A_{n-1} / B_{n-1} */
+
+  // Takes the next coefficient g: A_n = A_{n-1} + g A_{n-2}, likewise B_n.
+  // True with *u = A_n / B_n once it agrees with the value before to half
+  // an epsilon; otherwise the convergents move on, kept in range: when A_{n-1}
+  // leaves [2^-511, 2^511) (or is negative), A and B of the last two steps are
+  // scaled by its exponent.
+  bool advance(double g, double *u) {
+    const double a = a_old + g * a_older;
+    const double b = b_old + g * b_older;
+    const double ratio = a / b;
+    if (kHalfEpsilon * ratio > std::fabs(ratio - previous)) {
+      *u = ratio;
+      return true;
+    }
+    previous = ratio;
+    a_older = a_old;
+    a_old = a;
+    b_older = b_old;
+    b_old = b;
+    if (a_older > kRescaleAbove || a_older < kRescaleBelow) {
+      int exponent;
+      std::frexp(a_older, &exponent);
+      a_older = scale_by_pow2(a_older, -exponent);
+      a_old = scale_by_pow2(a_old, -exponent);
+      b_older = scale_by_pow2(b_older, -exponent);
+      b_old = scale_by_pow2(b_old, -exponent);
+    }
+    return false;
   }
-}
+};
 
 // Series for P(o, x) / density: (x/o) * sum x^j / ((o+1)...(o+j)).
 bool lower_series(double x, double o, double *u) {
@@ -65,26 +89,13 @@ bool lower_series(double x, double o, double *u) {
 
 // Continued fraction for P(o, x) / density, used for o >= 1e9.
 bool lower_fraction(double x, double o, double r, double *u) {
-  double a_older = r, a_old = r;
-  double b_older = 1.0, b_old = 1.0 - x / (o + 1.0);
-  double previous = r / b_old;
+  const double b1 = 1.0 - x / (o + 1.0);
+  Convergents c{r, r, 1.0, b1, r / b1};
   for (int32_t j = 2; j <= kLowerFractionSteps; ++j) {
     const int32_t k = j / 2;
     const double g = (j % 2 == 0) ? k * x / ((o + 2 * k - 1) * (o + 2 * k))
                                   : -(o + k) * x / ((o + 2 * k) * (o + 2 * k + 1));
-    const double a = a_old + g * a_older;
-    const double b = b_old + g * b_older;
-    const double ratio = a / b;
-    if (kHalfEpsilon * ratio > std::fabs(ratio - previous)) {
-      *u = ratio;
-      return true;
-    }
-    previous = ratio;
-    a_older = a_old;
-    a_old = a;
-    b_older = b_old;
-    b_old = b;
-    rescale_convergents(&a_older, &a_old, &b_older, &b_old);
+    if (c.advance(g, u)) return true;
   }
   return false;
 }
@@ -92,25 +103,10 @@ bool lower_fraction(double x, double o, double r, double *u) {
 // Continued fraction for Q(o, x) / density:
 // 1/(1 + c1/(1 + c2/(1 + ...))), c_{2k-1} = (k - o)/x, c_{2k} = k/x.
 bool upper_fraction(double x, double o, double *u) {
-  double a_older = 0.0, a_old = 1.0;
-  double b_older = 1.0, b_old = 1.0;
-  double previous = 1.0;
+  Convergents c{0.0, 1.0, 1.0, 1.0, 1.0};
   for (int32_t n = 1; n <= kUpperFractionSteps; ++n) {
     const int32_t k = (n + 1) / 2;
-    const double c = (n % 2 == 1) ? (k - o) / x : k / x;
-    const double a = a_old + c * a_older;
-    const double b = b_old + c * b_older;
-    const double ratio = a / b;
-    if (kHalfEpsilon * ratio > std::fabs(ratio - previous)) {
-      *u = ratio;
-      return true;
-    }
-    previous = ratio;
-    a_older = a_old;
-    a_old = a;
-    b_older = b_old;
-    b_old = b;
-    rescale_convergents(&a_older, &a_old, &b_older, &b_old);
+    if (c.advance((n % 2 == 1) ? (k - o) / x : k / x, u)) return true;
   }
   return false;
 }
