@@ -1,16 +1,17 @@
 /*
 ** summary.cpp -- the rows of ModelInfo, VarianceInfo and ParameterEstimates.
 **
-** The writers copy the pooled results unchanged into the output row and emit
-** one row per parameter; the only value computed here is the relative
-** efficiency, 1 / (1 + FracMiss / m).  Parameters are walked in one of two
-** ways: without model effects one row per parameter named from the model
-** variables (with the response layouts of LINK=); with effects, effect by
-** effect and within an effect over its level combinations, filling the CLASS
-** columns from the levels of the combination.
+** The writers copy the pooled results unchanged into the output row
+** (result_slots.hpp, which also computes the relative efficiency) and emit
+** one row per parameter.  Parameters are walked in one of two ways: without
+** model effects one row per parameter named from the model variables (with
+** the response layouts of LINK=); with effects, effect by effect and within
+** an effect over its level combinations, filling the CLASS columns from the
+** levels of the combination.
 */
 #include <cstring>
 
+#include "module/output/result_slots.hpp"
 #include "module/output/rpx.hpp"
 #include "module/procedure.hpp"
 #include "module/shell/host.hpp"
@@ -131,33 +132,9 @@ void write_parameter_table(ProcState &s, KavObject *def, std::string_view templa
   rpx::release_instance(s.tables.manager, instance);
 }
 
-void fill_variance_row(ProcState &s, int32_t i) {
-  const VarianceInfoResult &v = *s.varianceResult;
-  double *slot = s.row.Slot;
-  slot[0] = v.Estimate[i];
-  slot[1] = v.BetVar[i];
-  slot[2] = v.WinVar[i];
-  slot[3] = v.TotVar[i];
-  slot[4] = v.DF[i];
-  slot[5] = v.RIVar[i];
-  slot[6] = v.FracMiss[i];
-  slot[7] = is_missing(v.FracMiss[i]) ? missing_value() : 1.0 / (1.0 + v.FracMiss[i] / s.nImp);
-}
+void fill_variance_row(ProcState &s, int32_t i) { put_variance_slots(s.row, *s.varianceResult, i, s.nImp); }
 
-void fill_estimate_row(ProcState &s, int32_t i) {
-  const ParameterEstimatesResult &e = *s.estimatesResult;
-  double *slot = s.row.Slot;
-  slot[0] = e.Estimate[i];
-  slot[1] = e.StdErr[i];
-  slot[2] = e.LCLMean[i];
-  slot[3] = e.UCLMean[i];
-  slot[4] = e.DF[i];
-  slot[8] = e.Min[i];
-  slot[9] = e.Max[i];
-  slot[5] = e.Theta0[i];
-  slot[6] = e.tValue[i];
-  slot[7] = e.Probt[i];
-}
+void fill_estimate_row(ProcState &s, int32_t i) { put_estimate_slots(s.row, *s.estimatesResult, i); }
 
 }  // namespace
 

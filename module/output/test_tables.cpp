@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "module/combine/test_results.hpp"
+#include "module/output/result_slots.hpp"
 #include "module/output/rpx.hpp"
 #include "module/procedure.hpp"
 
@@ -55,10 +56,6 @@ void set_row_label(ProcState &s, int32_t r) {
   std::memcpy(text, s.testPrmNames[r].text, width);
 }
 
-double relative_efficiency(double frac_miss, int32_t m) {
-  return is_missing(frac_miss) ? missing_value() : 1 / (1 + frac_miss / m);
-}
-
 }  // namespace
 
 void WriteMultStat(ProcState &s) {
@@ -86,15 +83,7 @@ void WriteTestVarianceInfo(ProcState &s) {
   const Instance instance = Instance::open(s, s.tables.testVarianceInfo, "stat.poolstats.TestVarianceInfo");
   for (int32_t r = 0; r < v.count; ++r) {
     set_row_label(s, r);
-    double *slot = s.row.Slot;
-    slot[0] = v.Estimate[r];
-    slot[1] = v.BetVar[r];
-    slot[2] = v.WinVar[r];
-    slot[3] = v.TotVar[r];
-    slot[4] = v.DF[r];
-    slot[5] = v.RIVar[r];
-    slot[6] = v.FracMiss[r];
-    slot[7] = relative_efficiency(v.FracMiss[r], s.nImp);
+    put_variance_slots(s.row, v, r, s.nImp);
     instance.emit();
   }
   instance.close();
@@ -105,17 +94,7 @@ void WriteTestParameterEstimates(ProcState &s) {
   const Instance instance = Instance::open(s, s.tables.testParameterEstimates, "stat.poolstats.TestParameterEstimates");
   for (int32_t r = 0; r < e.count; ++r) {
     set_row_label(s, r);
-    double *slot = s.row.Slot;
-    slot[0] = e.Estimate[r];
-    slot[1] = e.StdErr[r];
-    slot[2] = e.LCLMean[r];
-    slot[3] = e.UCLMean[r];
-    slot[4] = e.DF[r];
-    slot[8] = e.Min[r];
-    slot[9] = e.Max[r];
-    slot[5] = e.Theta0[r];
-    slot[6] = e.tValue[r];
-    slot[7] = e.Probt[r];
+    put_estimate_slots(s.row, e, r);
     instance.emit();
   }
   instance.close();
