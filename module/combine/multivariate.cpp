@@ -27,9 +27,9 @@
 namespace kav {
 namespace {
 
-constexpr double kPivotTolerance = 1.110223024625157E-10;
+using combine::packed_count;
 
-int64_t packed_count(int32_t n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
+constexpr double kPivotTolerance = 1.110223024625157E-10;
 
 double *doubles(ProcState &s, int64_t count) {
   return static_cast<double *>(pool_block(s.pool, static_cast<size_t>(count) * sizeof(double), KAV_POOL_ZERO));

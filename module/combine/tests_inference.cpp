@@ -25,13 +25,13 @@
 namespace kav {
 namespace {
 
+using combine::packed_count;
+
 constexpr double kZeroBetween = 1.110223024625157E-12;
 constexpr int32_t kMsgRowBetweenZero = 371;
 constexpr int32_t kMsgTestSingular = 372;
 constexpr int32_t kMsgGroupTitle = 9;
 constexpr int32_t kGroupNameWidth = 128;
-
-int64_t packed_count(int32_t n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
 
 double *doubles(ProcState &s, int64_t count) {
   return static_cast<double *>(pool_block(s.pool, static_cast<size_t>(count) * sizeof(double), KAV_POOL_ZERO));
