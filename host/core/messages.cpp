@@ -93,7 +93,7 @@ constexpr MessageEntry kMessages[] = {
   {661, 291, W, "The imputations of the covariance data set do not match those of the PARMS= data set; this BY group is skipped."},
   {661, 311, E, "No parameter estimate of %s was found in the first imputation; the step ends."},
   {661, 312, E, "Not every level combination of the effect %s was found in the first imputation; the step ends."},
-  {661, 313, E, "The %s data set has no rows of imputation 1 in this BY group, so the CLASS levels cannot be found; the step ends."},
+  {661, 313, E, "The %s data set has no rows of imputation 1 in this BY group, so its CLASS or response levels cannot be found; the step ends."},
   {661, 314, E, "The CLASS variable %s has no levels in imputation 1; the step ends."},
   {661, 334, E, "The current BY group was not found in the PARMINFO=, COVB= or XPXI= data set; the step ends."},
   {661, 342, W, "The PARMINFO= parameter %s is not a Prm column of the COVB= data set; this BY group is skipped."},

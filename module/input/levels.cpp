@@ -307,10 +307,12 @@ void collect_response_levels(ProcState &s) {
   release_response_names(s);
   int32_t capacity = 4, n = 0;
   auto *values = static_cast<char *>(pool_block(s.pool2, 32 * static_cast<size_t>(capacity), 0x2000));
+  bool metFirst = false;
   for (;;) {
     std::memset(s.respValue, ' ', 32);
     if (!next_row(s.inputData, s.inputReader)) break;
     if (imputation_missing(s) || row_imputation(s) > 1) continue;
+    metFirst = true;
     if (s.linkKind == 1 && !begins_with_intercept(s.rowName, 256)) continue;
     bool known = false;
     for (int32_t r = 0; r < n && !known; ++r) known = std::memcmp(values + 32 * r, s.respValue, 32) == 0;
@@ -325,6 +327,9 @@ void collect_response_levels(ProcState &s) {
     std::memcpy(values + 32 * n++, s.respValue, 32);
   }
   host::by_rewind(s.inputData);
+  /* Without a row of the first imputation there are no response levels,
+  ** and so no parameters to lay out. */
+  if (!metFirst) fail(313, {Insert(main_option_name(s))}, KAV_END_INVALID_INPUT);
   s.nResp = n;
   s.respNames = allocate_slots(s.pool2, n);
   s.respNamesU = allocate_slots(s.pool2, n);

@@ -130,6 +130,26 @@ TEST(EffectMessages, ResponseValueNotALevelEndsTheStep) {
   EXPECT_EQ(m.host.messages.back().inserts, std::vector<std::string>{"3"});
 }
 
+// Without rows of imputation 1 there are no response levels: the step must
+// end before a group of zero parameters reaches pooling and output.
+TEST(EffectMessages, ResponseLevelsWithoutImputationOneEndTheStep) {
+  for (int32_t link : {1, 2}) {
+    Model m({}, "Intercept x", 0, link);
+    m.columns({"_Imputation_", "Effect", "Response", "Estimate", "StdErr"});
+    m.row({2.0, "Intercept", "A", 0.0, 1.0});
+    m.row({2.0, "x", "A", 0.0, 1.0});
+    try {
+      m.prepare();
+      ADD_FAILURE() << "LINK kind " << link << ": the step should end";
+    } catch (const StepEnded &e) {
+      EXPECT_EQ(e.code, 1008) << link;
+    }
+    ASSERT_FALSE(m.host.messages.empty()) << link;
+    EXPECT_EQ(m.host.messages.back().number, 313) << link;
+    EXPECT_EQ(m.host.messages.back().inserts, std::vector<std::string>{"PARMS="}) << link;
+  }
+}
+
 TEST(EffectMessages, ModelsTheParameterTableCannotCarry) {
   Model m({{"a"}}, "a a(x)");
   try {
