@@ -150,15 +150,16 @@ def matrix_tables(names, est, cov, nulls, which=("WCov", "BCov", "TCov"), prefix
 
 
 def clear_limits(tables):
-    """True when no confidence limit lies near 0 and no p-value is tiny: the
-    procedure's t quantile and tail differ from scipy's in the last digits,
-    which only such values would turn into large relative differences."""
+    """True when every confidence limit lies at least the interval's half
+    width from 0 and no p-value is tiny.  The procedure's t quantile differs
+    from scipy's by up to a few parts in 1e9 (its beta quantile stops on a
+    relative tolerance); this keeps that difference, seen in a limit, below
+    the 1e-8 relative agreement asked of limits."""
     for table in tables:
         for row in table.get("rows", []):
-            for column in ("LCLMean", "UCLMean"):
-                v = row.get(column)
-                if v is not None and abs(v) < 0.05 * row["StdErr"]:
-                    return False
+            lcl, ucl = row.get("LCLMean"), row.get("UCLMean")
+            if lcl is not None and min(abs(lcl), abs(ucl)) < (ucl - lcl) / 2:
+                return False
             for column in ("Probt", "ProbF"):
                 v = row.get(column)
                 if v is not None and v < 1e-12:
@@ -267,7 +268,7 @@ def edf_bounds():
     names = ["a", "b", "c"]
     m, edf = 5, 2.0
     while True:
-        est = written(np.column_stack([12 + rng.normal(0, 0.1, m), 7 + rng.normal(0, 1.2, m),
+        est = written(np.column_stack([40 + rng.normal(0, 0.1, m), 7 + rng.normal(0, 1.2, m),
                                        25 + rng.normal(0, 2.0, m)]))
         ses = written(np.column_stack([rng.uniform(0.9, 1.1, m), rng.uniform(0.9, 1.1, m),
                                        rng.uniform(0.9, 1.1, m) * 1e-6]))
@@ -286,7 +287,7 @@ def type_cov_theta0():
     m, n_obs, alpha = 5, 48, 0.01
     nulls = [71.0, 172.0, 0.0, 0.0]          # THETA0=71 172: the rest stay 0
     while True:
-        stats_ = sample_statistics(m, n_obs, [72.5, 171.0, -4.0, -0.3], [11.0, 8.5, 9.0, 0.6], 9)
+        stats_ = sample_statistics(m, n_obs, [72.5, 171.0, -9.5, -0.7], [11.0, 8.5, 9.0, 0.6], 9)
         est = np.array([s[0] for s in stats_])
         covs = np.array([written((s[2] + s[2].T) / 2) for s in stats_])
         mean_rows = written(est)
@@ -375,7 +376,7 @@ def test_chain_edf():
     #    and Intercept - dose = -4.
     pair = ([[0, 2, 0, -1], [1, -1, 0, 0]], [-1, -4])
     while True:
-        est, covs = regression_draws(m, [2.0, 3.1, 6.4, 7.5], [0.6, 0.35, 0.4, 0.5], [0.4, 0.3, 0.3, 0.4])
+        est, covs = regression_draws(m, [-1.5, 3.1, 6.4, 9.5], [0.3, 0.18, 0.2, 0.25], [0.2, 0.1, 0.12, 0.15])
         var = np.array([np.diag(c) for c in covs])
         tables, _ = parameter_tables(names, est, var, alpha, edf)
         tables += test_tables("chain", names, est, covs, *chain, alpha, edf, ("WCov", "BCov", "TCov"))
