@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kav::data {
 
 void unescape(const Field &field, std::string &out) {
@@ -26,24 +30,53 @@ size_t value_length(const Field &field) {
 
 namespace {
 
-// The first comma or line feed at or after p, or end.  Eight bytes at a time
-// while they fit: a byte of x is zero exactly where the word matched.
-const char *find_delimiter(const char *p, const char *end) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  constexpr uint64_t kCommas = kOnes * ',', kLineFeeds = kOnes * '\n';
-  while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    uint64_t commas = word ^ kCommas, line_feeds = word ^ kLineFeeds;
-    uint64_t found = ((commas - kOnes) & ~commas & kHighs) | ((line_feeds - kOnes) & ~line_feeds & kHighs);
-    if (found) return p + (std::countr_zero(found) >> 3);
-    p += 8;
-  }
+// The first comma or line feed in [p, end), or end; for data too short for a block.
+const char *find_delimiter_bytewise(const char *p, const char *end) {
   while (p < end && *p != ',' && *p != '\n') ++p;
   return p;
 }
 
+// Bit i of the result is set when p[i] is a comma or a line feed, for the
+// 64 bytes from p.
+uint64_t delimiter_mask(const char *p) {
+#if defined(__SSE2__)
+  const __m128i commas = _mm_set1_epi8(','), line_feeds = _mm_set1_epi8('\n');
+  uint64_t mask = 0;
+  for (int part = 0; part < 4; ++part) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, commas), _mm_cmpeq_epi8(bytes, line_feeds));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << (16 * part);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(p[i] == ',' || p[i] == '\n') << i;
+  return mask;
+#endif
+}
+
 }  // namespace
+
+// The first comma or line feed at or after p, or end_.  The delimiters of a
+// whole block are found at once and kept, so the fields of a record mostly
+// cost a bit search each.  Near the end the last block overlaps the one
+// before; the bits before p are ignored either way.  The block is the
+// caller's local copy, so that it stays in registers across a record.
+inline const char *Scanner::find_delimiter(const char *p, Block &block) const {
+  static_assert(kBlock == 64, "one bit per byte of a 64-bit mask");
+  for (;;) {
+    size_t offset = static_cast<size_t>(p - block.at);  // huge when p is before the block
+    if (offset < kBlock) {
+      uint64_t found = block.delimiters & (~uint64_t{0} << offset);
+      if (found) return block.at + std::countr_zero(found);
+      p = block.at + kBlock;
+    }
+    if (p >= end_) return end_;
+    if (end_ - begin_ < static_cast<ptrdiff_t>(kBlock)) return find_delimiter_bytewise(p, end_);
+    block.at = std::min(p, end_ - kBlock);
+    block.delimiters = delimiter_mask(block.at);
+  }
+}
 
 void Scanner::seek(const Position &position) {
   p_ = begin_ + std::min(position.offset, static_cast<size_t>(end_ - begin_));
@@ -100,27 +133,36 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
   }
   if (p_ == end_) return false;
   record_start_ = position();
+  // The position and the block live in locals for the record: stores into
+  // fields could otherwise alias them and force a reload per field.
+  const char *p = p_;
+  Block block = block_;
   for (;;) {
     // Fields are built in place: a copy from the stack costs a stalled load per field.
-    if (p_ < end_ && *p_ == '"') {
-      if (!scan_quoted(fields.emplace_back(), problem)) return false;
+    if (p < end_ && *p == '"') {
+      p_ = p;
+      bool closed = scan_quoted(fields.emplace_back(), problem);
+      p = p_;
+      if (!closed) return false;
     } else {
-      const char *start = p_;
-      p_ = find_delimiter(p_, end_);
-      size_t length = static_cast<size_t>(p_ - start);
-      if (length > 0 && start[length - 1] == '\r' && (p_ == end_ || *p_ == '\n')) --length;
+      const char *start = p;
+      p = find_delimiter(p, block);
+      size_t length = static_cast<size_t>(p - start);
+      if (length > 0 && start[length - 1] == '\r' && (p == end_ || *p == '\n')) --length;
       fields.emplace_back(start, length, false);
     }
-    if (p_ == end_) break;
-    if (*p_ == ',') {
-      ++p_;
+    if (p == end_) break;
+    if (*p == ',') {
+      ++p;
       continue;
     }
-    if (*p_ == '\r') ++p_;
-    if (p_ < end_) ++p_;  // the line feed
+    if (*p == '\r') ++p;
+    if (p < end_) ++p;  // the line feed
     ++line_;
     break;
   }
+  p_ = p;
+  block_ = block;
   ++row_;
   return true;
 }

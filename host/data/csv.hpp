@@ -55,7 +55,7 @@ struct CsvProblem {
 class Scanner {
  public:
   Scanner() = default;
-  Scanner(const char *begin, const char *end) : begin_(begin), end_(end), p_(begin) {}
+  Scanner(const char *begin, const char *end) : begin_(begin), end_(end), p_(begin), block_{end, 0} {}
 
   // Reads the next record into fields (cleared first).  Returns false at the
   // end of the data, and also on a fault, which is then described in problem.
@@ -70,13 +70,22 @@ class Scanner {
   void locate(const char *p, int64_t &line, int64_t &column) const;
 
  private:
+  static constexpr size_t kBlock = 64;  // bytes of the data whose delimiters one mask holds
+  struct Block {
+    const char *at;       // the block's first byte (end_ before the first search)
+    uint64_t delimiters;  // bit i set: at[i] is a comma or a line feed
+  };
+
   bool scan_quoted(Field &field, CsvProblem &problem);
+  const char *find_delimiter(const char *p, Block &block) const;
+
   const char *begin_ = nullptr;  // the data
   const char *end_ = nullptr;    // one past its last byte
   const char *p_ = nullptr;      // next byte to read
   int64_t line_ = 1;           // line number of p_
   int64_t row_ = 0;            // records read before p_
   Position record_start_;      // start of the last record read
+  Block block_{nullptr, 0};    // the block last searched for delimiters
 };
 
 }  // namespace kav::data

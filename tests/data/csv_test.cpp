@@ -55,9 +55,10 @@ std::vector<std::vector<std::string>> naive_split(const std::string &text) {
 TEST(CsvScanner, AgreesWithNaiveSplitOnFilesWithoutQuotes) {
   std::mt19937 random(20240601);
   const std::string alphabet = "ab1.-e ,,,\n\r\n";
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     std::string text;
-    size_t length = random() % 60;
+    // Short files, and files of several 64-byte blocks whose fields cross block edges.
+    size_t length = random() % (round < 2000 ? 60 : 400);
     for (size_t i = 0; i < length; ++i) {
       char c = alphabet[random() % alphabet.size()];
       if (c == '\r') {
@@ -83,6 +84,41 @@ TEST(CsvScanner, CountsLinesInsideQuotedFields) {
   EXPECT_EQ(scanner.record_start().row, 2);
   EXPECT_TRUE(fields[1].escaped);
   EXPECT_EQ(value_length(fields[1]), 2u);  // 3"
+}
+
+// Records of a file with quoted fields (commas and line ends inside), read in
+// order, then again after seeking back and forth to where each one starts.
+TEST(CsvScanner, SeekingToARecordReadsItAgain) {
+  std::mt19937 random(7);
+  const std::vector<std::string> pieces = {"12.5", "\"a,b\"", "\"x\ny\"", "\"q\"\"\"", "", "text", "-3"};
+  std::string text;
+  for (int row = 0; row < 200; ++row) {
+    for (int c = 0; c < 4; ++c) text += (c ? "," : "") + pieces[random() % pieces.size()];
+    text += random() % 3 ? "\n" : "\r\n";
+  }
+  auto fields_as_text = [](const std::vector<Field> &fields) {
+    std::vector<std::string> record;
+    for (const Field &f : fields) record.emplace_back(f.raw());
+    return record;
+  };
+  Scanner scanner(text.data(), text.data() + text.size());
+  std::vector<Field> fields;
+  CsvProblem problem;
+  std::vector<Position> starts;
+  std::vector<std::vector<std::string>> records;
+  while (scanner.next(fields, problem)) {
+    starts.push_back(scanner.record_start());
+    records.push_back(fields_as_text(fields));
+  }
+  ASSERT_EQ(problem.fault, CsvFault::None);
+  ASSERT_EQ(records.size(), 200u);
+  for (int round = 0; round < 1000; ++round) {
+    size_t r = random() % starts.size();
+    scanner.seek(starts[r]);
+    ASSERT_TRUE(scanner.next(fields, problem)) << "row " << r;
+    EXPECT_EQ(fields_as_text(fields), records[r]) << "row " << r;
+    EXPECT_EQ(scanner.record_start().line, starts[r].line) << "row " << r;
+  }
 }
 
 TEST(FieldKinds, QuickTestInsideABufferAgreesWithTheGeneralOne) {
