@@ -138,7 +138,7 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
     }
     for (size_t c = 0; c < columns; ++c) {
       const Field &field = fields[c];
-      size_t length = value_length(field);
+      size_t length = field.escaped ? value_length(field) : field.length;
       if (length > longest[c]) longest[c] = length;
       if (layout.variables[c].numeric && (field.escaped || classify_field_in(field.raw(), file.end()) == FieldKind::Text))
         layout.variables[c].numeric = false;

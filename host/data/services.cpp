@@ -19,11 +19,19 @@
 
 namespace {
 
+// What bind_fetch makes of a bound field, settled when it is bound.
+enum class Conversion : int32_t {
+  Double,  // a numeric variable at width 8: its double
+  Number,  // a numeric variable at another width: its formatted value
+  Text,    // a character variable: its value
+};
+
 struct BoundField {
-  int index;          // variable index, from 0
-  void *destination;  // where bind_fetch writes
-  int32_t width;      // 8 (a double for a numeric variable) or a text width
-  int32_t mode;       // KAV_BIND_STORED or KAV_BIND_FORMATTED
+  int index;              // variable index, from 0
+  void *destination;      // where bind_fetch writes
+  int32_t width;          // 8 (a double for a numeric variable) or a text width
+  int32_t mode;           // KAV_BIND_STORED or KAV_BIND_FORMATTED
+  Conversion conversion;  // from the variable's type and the width
 };
 
 }  // namespace
@@ -54,18 +62,18 @@ void put_text(char *destination, int32_t width, std::string_view text) {
   std::memset(destination + n, ' ', static_cast<size_t>(width) - n);
 }
 
-void fetch_field(KavDataSet &ds, const BoundField &bound) {
-  const Field &field = ds.row()[static_cast<size_t>(bound.index)];
+void fetch_field(KavDataSet &ds, const Field &field, const BoundField &bound) {
   char *destination = static_cast<char *>(bound.destination);
-  if (!ds.variables[static_cast<size_t>(bound.index)].numeric) {
+  if (bound.conversion == Conversion::Double) {
+    double value = field_number(field.raw());
+    std::memcpy(destination, &value, sizeof value);
+    return;
+  }
+  if (bound.conversion == Conversion::Text) {
     put_text(destination, bound.width, ds.text_of(field));
     return;
   }
   double value = field_number(field.raw());
-  if (bound.width == KAV_BIND_DOUBLE) {
-    std::memcpy(destination, &value, sizeof value);
-    return;
-  }
   char text[kNumberWidth];
   int length = format_number(value, text);
   int32_t pad = bound.mode == KAV_BIND_FORMATTED ? std::min(bound.width, kNumberWidth) - length : 0;
@@ -161,7 +169,10 @@ int32_t bind_var(KavBinding *binding, int32_t number, int32_t, void *destination
                  int32_t, int32_t) {
   if (!binding || !valid_number(binding->ds, number) || !destination || width <= 0) return 1;
   if (mode != KAV_BIND_STORED && mode != KAV_BIND_FORMATTED) return 1;
-  binding->fields.push_back(BoundField{number - 1, destination, width, mode});
+  Conversion conversion = !binding->ds->variables[static_cast<size_t>(number - 1)].numeric ? Conversion::Text
+                          : width == KAV_BIND_DOUBLE                                        ? Conversion::Double
+                                                                                            : Conversion::Number;
+  binding->fields.push_back(BoundField{number - 1, destination, width, mode, conversion});
   return 0;
 }
 
@@ -169,7 +180,9 @@ int32_t bind_end(KavBinding *binding) { return binding ? 0 : 1; }
 
 int32_t bind_fetch(KavBinding *binding, int32_t) {
   if (!binding || !binding->ds->row_ready()) return 1;
-  for (const BoundField &bound : binding->fields) fetch_field(*binding->ds, bound);
+  KavDataSet &ds = *binding->ds;
+  const Field *row = ds.row().data();
+  for (const BoundField &bound : binding->fields) fetch_field(ds, row[bound.index], bound);
   return 0;
 }
 

@@ -141,14 +141,7 @@ FieldKind classify_field_in(std::string_view field, const char *buffer_end) {
   return classify_field(field);
 }
 
-double field_number(std::string_view field) {
-  // Fields of numeric columns are numbers that passed classify_field: most
-  // need nothing but from_chars.
-  if (!field.empty() && (is_digit(field.front()) || field.front() == '-' || field.front() == '.')) {
-    double value;
-    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (ec == std::errc() && end == field.data() + field.size()) return value;
-  }
+double field_number_general(std::string_view field) {
   std::string_view s = trim_blanks(field);
   bool has_exponent = false;
   double value;

@@ -8,9 +8,11 @@
 // read with std::from_chars: no locale, no copies.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 
 #include "kavpools/kavpools.h"
 
@@ -25,8 +27,18 @@ FieldKind classify_field(std::string_view field);
 FieldKind classify_field_in(std::string_view field, const char *buffer_end);
 
 // The field's value: the number, or the missing double when the field is
-// missing or not a number.
-double field_number(std::string_view field);
+// missing or not a number.  The common case (a number as from_chars reads
+// it, nothing around it) is inline at the caller; blanks around a number, a
+// leading '+' and missing values go to field_number_general.
+double field_number_general(std::string_view field);
+inline double field_number(std::string_view field) {
+  if (!field.empty() && ((field.front() >= '0' && field.front() <= '9') || field.front() == '-' || field.front() == '.')) {
+    double value;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec == std::errc() && end == field.data() + field.size()) return value;
+  }
+  return field_number_general(field);
+}
 
 double missing_value();
 bool is_missing(double value);  // exponent bits all ones, as the module tests
