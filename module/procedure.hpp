@@ -174,6 +174,11 @@ inline void raise_rc(ProcState &s, int32_t code) {
 ** asks for zero fill). */
 void *pool_block(KavMemPool *pool, size_t bytes, int32_t flags);
 
+/* Binds variable number of ds as a double.  A character variable would hand
+** its text bytes over as a number, so it ends the step with message 295, which
+** names the variable and the option its data set came from. */
+void bind_number(KavBinding *b, KavDataSet *ds, int32_t number, double *destination, std::string_view option);
+
 /* n name slots with their own blank 32-byte buffers, all lengths 0. */
 ParmName *allocate_slots(KavMemPool *pool, int32_t n);
 

@@ -396,7 +396,7 @@ void bind_covb_effect_columns(ProcState &s) {
   }
   KavBinding *b = nullptr;
   if (host::bind_begin(ds, s.nParms + 2, &b) != 0) host::end_step(KAV_END_BINDING_FAILED);
-  host::bind_var(b, host::var_find(ds, "_Imputation_"), &s.impValue, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+  bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, "COVB=");
   host::bind_var(b, host::var_find(ds, std::string_view(s.covRowNameVar.text, static_cast<size_t>(s.covRowNameVar.length))),
                  s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
   for (int32_t i = 0; i < s.nParms; ++i) {
@@ -404,7 +404,7 @@ void bind_covb_effect_columns(ProcState &s) {
     const std::string_view text(name.text, static_cast<size_t>(name.length));
     const int32_t number = host::var_find(ds, text);
     if (number == 0) fail(178, {Insert(text), Insert("COVB=")}, KAV_END_INVALID_INPUT);
-    host::bind_var(b, number, &s.rowValues[i], KAV_BIND_DOUBLE, KAV_BIND_STORED);
+    bind_number(b, ds, number, &s.rowValues[i], "COVB=");
   }
   host::bind_end(b);
   s.covReader = b;

@@ -79,16 +79,6 @@ KavBinding *begin(KavDataSet *ds, int32_t count) {
   return binding;
 }
 
-/* Binds variable number of ds as a double.  A character variable would hand
-** its text bytes over as a number, so it ends the step with message 295, which
-** names the variable and the option its data set came from. */
-void bind_number(KavBinding *b, KavDataSet *ds, int32_t number, double *destination, std::string_view option) {
-  const KavVarRecord record = variable(ds, number);
-  if (record.type == KAV_VAR_CHARACTER)
-    fail(295, {Insert(record.name, record.name_length), Insert(option)}, KAV_END_INVALID_INPUT);
-  host::bind_var(b, number, destination, KAV_BIND_DOUBLE, KAV_BIND_STORED);
-}
-
 /* The CLASS columns of PARMS= in CLASSVAR=FULL: each variable in its own column. */
 void find_class_columns_full(ProcState &s) {
   for (int32_t c = 0; c < s.nClassVars; ++c) {
@@ -289,6 +279,13 @@ void bind_cov_data(ProcState &s) {
 }
 
 }  // namespace
+
+void bind_number(KavBinding *b, KavDataSet *ds, int32_t number, double *destination, std::string_view option) {
+  const KavVarRecord record = variable(ds, number);
+  if (record.type == KAV_VAR_CHARACTER)
+    fail(295, {Insert(record.name, record.name_length), Insert(option)}, KAV_END_INVALID_INPUT);
+  host::bind_var(b, number, destination, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+}
 
 int32_t variable_count_of(KavDataSet *ds) {
   int32_t n = 0;

@@ -93,6 +93,11 @@ const std::vector<CharacterCase> &cases() {
       {"parminfo_imputation", {{"p.csv", kClassParms}, {"c.csv", prm_covb("0.04")}, {"i.csv", kParmInfoTextImp}}, kPrmProgram,
        "_Imputation_", "PARMINFO="},
       {"rowcol_row", {{"p.csv", kClassParms}, {"c.csv", rowcol_covb("three")}}, kRowColProgram, "Row", "COVB="},
+      {"effect_covb_column",
+       {{"p.csv", kClassParms},
+        {"c.csv", "_Imputation_,Parameter,Intercept,ap,aq\n1,Intercept,0.25,0.01,0.01\n1,ap,0.01,0.04,0.01\n"
+                  "1,aq,0.01,0.01,0.04\n2,Intercept,0.25,0.01,0.01\n2,ap,0.01,0.04,0.01\n2,aq,0.01,0.01,big\n"}},
+       "proc poolstats parms=p covb=c; class a; modeleffects Intercept a; run;", "aq", "COVB="},
   };
   return all;
 }
