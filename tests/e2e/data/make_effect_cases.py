@@ -18,12 +18,23 @@ import json
 import os
 
 import numpy as np
-from scipy import stats
+from scipy import special, stats
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 M = 5                      # imputations of every case
 ALPHA = 0.05
 rng = np.random.default_rng(20261218)
+
+
+def t_quantile(p, df):
+    """The t quantile to full precision: stats.t.ppf is off by a few parts in
+    1e9 for fractional df, so it is refined by Newton steps on the distribution
+    function written through the regularized incomplete beta; p > 0.5."""
+    q = stats.t.ppf(p, df)
+    for _ in range(3):
+        cdf = 1 - 0.5 * special.betainc(df / 2, 0.5, df / (df + q * q))
+        q -= (cdf - p) / stats.t.pdf(q, df)
+    return q
 
 
 def pooled(est, var):
@@ -37,7 +48,7 @@ def pooled(est, var):
     df = (m - 1) * (1 + 1 / r) ** 2
     frac = (r + 2 / (df + 3)) / (r + 1)
     se = np.sqrt(t)
-    half = stats.t.ppf(1 - ALPHA / 2, df) * se
+    half = t_quantile(1 - ALPHA / 2, df) * se
     tv = q / se
     return {
         "vi": {"BetVar": b, "WinVar": w, "TotVar": t, "DF": df, "RIVar": r,
