@@ -41,12 +41,15 @@ int32_t find_slot(const ParmName *slots, int32_t n, const char *text, int32_t le
 
 /* CLASS variables first (CLASS statement order), then the other names in
 ** order of first appearance; CLASS variables absent from the model get
-** message 307 and leave the CLASS list. */
+** message 307 and leave the CLASS list.  A CLASS variable named twice is
+** one variable: its later mentions leave the list too, so that every model
+** name is placed once. */
 void order_class_first(ProcState &s, ParmName *slots, int32_t n) {
   ParmName *ordered = allocate_slots(s.pool2, n);
   int32_t placed = 0, kept = 0;
   for (int32_t c = 0; c < s.nClassVars; ++c) {
     const ParmName &name = s.classVarNames[c];
+    if (find_slot(s.classVarNames, kept, name.text, name.length) >= 0) continue;
     if (find_slot(slots, n, name.text, name.length) < 0) {
       host::message(307, {host::Insert(name.text, name.length)});
       raise_rc(s, KAV_RC_WARNING);

@@ -25,6 +25,8 @@ TEST(EffectNames, CanonicalOrderWhateverTheWrittenOrder) {
       // (neither running past their block nor into each other).
       {{}, "x*x*x*x", {"x*x*x*x"}},
       {{{"a"}, {"b"}}, "a b x y*y*y*y*y*a", {"a", "b", "x", "y*y*y*y*y*a"}},
+      // A CLASS variable named twice is one variable, and x stays in the model.
+      {{{"a"}, {"b"}, {"a"}}, "x*a b", {"x*a", "b"}},
   };
   for (const Case &c : cases) {
     Model m(c.classes, c.effects);
