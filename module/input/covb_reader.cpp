@@ -112,10 +112,12 @@ int32_t check_complete(ProcState &s, const MatrixInput &in) {
 }
 
 // The imputation number of the current row, checked against the records.
-// Returns -1 (after the message) when it lies beyond them.
+// Returns -1 (after the message) when it lies beyond them, or when the main
+// input left no record at all (every one of its rows without _Imputation_),
+// so that not even a row of number 1 or below has a record to go to.
 int32_t matrix_imputation(ProcState &s, int32_t &largest) {
   const int32_t b = row_imputation(s);
-  if (b > s.nImp) {
+  if (b > s.nImp || s.impList == nullptr) {
     skip_group(s, kMsgImputationsDiffer);
     return -1;
   }

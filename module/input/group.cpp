@@ -46,6 +46,19 @@ void ensure_row_vectors(ProcState &s, int32_t p) {
   s.rowVectorCapacity = need;
 }
 
+/* THETA0 of parameter d in every storage slot it has: under LINK= one per
+** response level for the intercept of a cumulative logit and for every
+** parameter of a generalized logit, so the value given for a model term
+** reaches that term's slots and no other parameter's. */
+void set_theta0_slots(ProcState &s, int32_t d, double value) {
+  const bool perResponse = s.linkKind == 2 || (s.linkKind == 1 && d == s.interceptIdx);
+  const int32_t n = perResponse ? s.nResp : 1;
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t slot = response_slot(s, d, r);
+    if (slot >= 0 && slot < s.nParms) s.theta0ByParm[slot] = value;
+  }
+}
+
 }  // namespace
 
 int32_t allocate_parameter_storage(ProcState &s) {
@@ -117,9 +130,9 @@ void assign_theta0(ProcState &s) {
   }
   for (int32_t e = 0; e < s.nEffectRecs; ++e) {
     const EffectRecord &effect = s.effectRecs[e];
-    if (effect.nClassTotal != 0 || effect.firstParm >= s.nParms) continue;
-    if (s.nTheta0 == 1) s.theta0ByParm[effect.firstParm] = s.theta0Values[0];
-    else if (e < s.nTheta0) s.theta0ByParm[effect.firstParm] = s.theta0Values[e];
+    if (effect.nClassTotal != 0) continue;
+    if (s.nTheta0 == 1) set_theta0_slots(s, effect.firstParm, s.theta0Values[0]);
+    else if (e < s.nTheta0) set_theta0_slots(s, effect.firstParm, s.theta0Values[e]);
   }
 }
 
