@@ -7,7 +7,9 @@
 // --module names it.  Messages go to standard error or --log; tables to the
 // listing, --json and --csv.  Exit status: 0 when every step ended with return
 // code 0 or 4, 1 when a BY group was skipped and nothing failed, 2 when a step
-// or a host statement failed, 64 for a command-line error.
+// failed or any ERROR was logged (a host statement, a program file, an output
+// destination), 64 for a command-line error.  "--listing -" is standard
+// output, which "--json -" cannot share with it.
 #include <CLI/CLI.hpp>
 
 #include <cctype>
@@ -54,15 +56,7 @@ int usage_error(const std::string &what) {
   return kUsageError;
 }
 
-bool valid_libref(const std::string &ref) {
-  if (ref.empty() || ref.size() > 8 || (!std::isalpha(static_cast<unsigned char>(ref[0])) && ref[0] != '_')) {
-    return false;
-  }
-  for (unsigned char c : ref) {
-    if (!std::isalnum(c) && c != '_') return false;
-  }
-  return true;
-}
+bool listing_to_stdout(const CommandLine &cl) { return !cl.listing || *cl.listing == "-"; }
 
 // Fills settings from the command line; an empty result means success,
 // otherwise it is the error to report.
@@ -74,10 +68,13 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
     size_t eq = assignment.find('=');
     if (eq == std::string::npos) return "--libname wants REF=DIR, not \"" + assignment + "\"";
     std::string ref = assignment.substr(0, eq), dir = assignment.substr(eq + 1);
-    if (!valid_libref(ref)) return "--libname: \"" + ref + "\" is not a valid libref";
+    if (!kav::host::valid_libref(ref)) return "--libname: \"" + ref + "\" is not valid: " + kav::host::kLibrefRule;
     if (!std::filesystem::is_directory(dir, ec)) return "--libname: \"" + dir + "\" is not a directory";
     for (char &c : ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     settings.libraries[ref] = dir;
+  }
+  if (cl.json == "-" && !cl.no_listing && listing_to_stdout(cl)) {
+    return "--json - and the listing would both write to standard output; add --no-listing or --listing FILE";
   }
   settings.last_dataset = cl.last;
   settings.debug = cl.debug;
@@ -86,7 +83,7 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
 
 // The program texts to run, in order; a file that cannot be read is logged
 // and left out.
-std::vector<std::string> read_programs(const CommandLine &cl, bool &failed) {
+std::vector<std::string> read_programs(const CommandLine &cl) {
   std::vector<std::string> texts;
   std::vector<std::string> files = cl.programs;
   if (files.empty() && !cl.execute) files.push_back("-");
@@ -99,7 +96,6 @@ std::vector<std::string> read_programs(const CommandLine &cl, bool &failed) {
     if (!in) {
       kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
                              "The program file \"" + file + "\" cannot be read.");
-      failed = true;
       continue;
     }
     std::ostringstream text;
@@ -138,19 +134,20 @@ int run(const CommandLine &cl) {
 
   kav::output::DestinationOptions destinations;
   destinations.listing = !cl.no_listing;
-  if (cl.listing) destinations.listing_file = *cl.listing;
+  if (!listing_to_stdout(cl)) destinations.listing_file = *cl.listing;
   if (cl.json) destinations.json_file = *cl.json;
   if (cl.csv) destinations.csv_dir = *cl.csv;
   kav::output::open_destinations(destinations);
 
   kav::host::RunSummary summary;
-  bool unreadable = false;
-  for (const std::string &text : read_programs(cl, unreadable)) {
+  for (const std::string &text : read_programs(cl)) {
     kav::host::run_items(kav::program::split_program(text), settings, module->main_routine(),
                          kav::host::output_hooks(), summary);
   }
   kav::output::finish();
-  if (unreadable) summary.error = true;
+  // An ERROR outside the steps' own return codes (an unreadable program
+  // file, output that could not be written) fails the run as well.
+  if (kav::host::errors_logged() > 0) summary.error = true;
   return summary.exit_status();
 }
 
@@ -164,7 +161,7 @@ int main(int argc, char **argv) {
   app.add_option("--work", cl.work, "the WORK library (default: the current directory)");
   app.add_option("--libname", cl.libnames, "assign a library, as LIBNAME does (repeatable)")->type_name("REF=DIR");
   app.add_option("--last", cl.last, "default data set of a step that names neither DATA= nor PARMS=");
-  auto *listing = app.add_option("--listing", cl.listing, "write the listing to FILE (default: standard output)");
+  auto *listing = app.add_option("--listing", cl.listing, "write the listing to FILE ('-' or default: standard output)");
   auto *no_listing = app.add_flag("--no-listing", cl.no_listing, "write no listing");
   listing->excludes(no_listing);
   app.add_option("--json", cl.json, "write the tables and messages as JSON to FILE ('-': standard output)");

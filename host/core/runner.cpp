@@ -19,13 +19,15 @@ std::string upper(std::string s) {
   return s;
 }
 
-// A libref is a name: letter or underscore first, then letters, digits and
-// underscores, at most 8 characters.
+}  // namespace
+
 bool valid_libref(const std::string &ref) {
-  if (ref.empty() || ref.size() > 8) return false;
+  if (ref.empty() || ref.size() > kMaxLibrefLength) return false;
   if (!std::isalpha(static_cast<unsigned char>(ref[0])) && ref[0] != '_') return false;
   return std::all_of(ref.begin(), ref.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
+
+namespace {
 
 bool apply_libname(const kav::program::ProgramItem &item, Settings &settings) {
   if (item.values.empty()) return false;
@@ -33,7 +35,8 @@ bool apply_libname(const kav::program::ProgramItem &item, Settings &settings) {
   std::string where = fmt::format(" (line {})", item.line);
   if (!valid_libref(ref)) {
     log_message(Severity::Error, std::nullopt, 0,
-                fmt::format("The libref \"{}\" is not a valid name{}; the LIBNAME statement is ignored.", ref, where));
+                fmt::format("The libref \"{}\" is not a valid name{}: {}; the LIBNAME statement is ignored.", ref, where,
+                            kLibrefRule));
     return false;
   }
   std::error_code ec;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "host/core/module_loader.hpp"
@@ -40,6 +41,12 @@ struct RunSummary {
   // 0, 1 (a BY group skipped, no error) or 2 (an error).
   int exit_status() const { return error ? 2 : (group_skipped ? 1 : 0); }
 };
+
+// A libref, like the name of a data set in a library, is a letter or
+// underscore, then letters, digits and underscores, at most 32 in all.
+inline constexpr size_t kMaxLibrefLength = 32;
+inline constexpr char kLibrefRule[] = "a libref is 1 to 32 letters, digits or underscores, not starting with a digit";
+bool valid_libref(const std::string &ref);
 
 // Runs main for step and returns the step's return code (also stored in
 // step.return_code).  hooks may be empty.

@@ -37,9 +37,12 @@ struct Progress {
   std::chrono::steady_clock::time_point last{};
 };
 Progress g_progress;
+long g_errors_logged = 0;
 
 std::ostream &log_stream() { return g_log != nullptr ? *g_log : std::cerr; }
-bool log_is_terminal() { return g_log == nullptr && isatty(STDERR_FILENO) == 1; }
+// The progress line belongs to the terminal whether or not the log goes there.
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+bool log_is_terminal() { return g_log == nullptr && stderr_is_terminal(); }
 
 void clear_progress() {
   if (!g_progress.shown) return;
@@ -88,11 +91,14 @@ Step &current_step() { return *g_current; }
 bool in_step() { return g_current != nullptr; }
 
 void log_message(Severity severity, std::optional<int32_t> set, int32_t number, const std::string &text) {
-  clear_progress();
+  if (log_is_terminal()) clear_progress();
+  if (severity == Severity::Error) ++g_errors_logged;
   log_stream() << prefix(severity) << text << '\n';
   log_stream().flush();
   if (in_step()) current_step().messages.push_back({set, number, severity, text});
 }
+
+long errors_logged() { return g_errors_logged; }
 
 void end_current_step(int32_t code) { throw StepEnded{code}; }
 
@@ -100,7 +106,7 @@ void set_log_stream(std::ostream *out) { g_log = out; }
 
 void note_by_group() {
   ++g_progress.groups;
-  if (!log_is_terminal()) return;
+  if (!stderr_is_terminal()) return;
   auto now = std::chrono::steady_clock::now();
   if (g_progress.shown && now - g_progress.last < std::chrono::milliseconds(200)) return;
   g_progress.last = now;

@@ -102,6 +102,10 @@ bool in_step();
 // runs).  Text is the full message text without the severity prefix.
 void log_message(Severity severity, std::optional<int32_t> set, int32_t number, const std::string &text);
 
+// ERROR messages logged so far in this process (steps, host statements and
+// output destinations alike); the command's exit status rests on it.
+long errors_logged();
+
 // Ends the current step with code (never returns).
 [[noreturn]] void end_current_step(int32_t code);
 
@@ -110,8 +114,9 @@ void log_message(Severity severity, std::optional<int32_t> set, int32_t number, 
 void set_log_stream(std::ostream *out);
 
 // Called by the data layer each time a BY group of the main input begins.
-// When standard error is a terminal it keeps a progress line there, cleared
-// before the next log line; otherwise it does nothing.
+// When standard error is a terminal it keeps a progress line there (also
+// when the log goes to a file), cleared before a log line written there and
+// at the end of the step; otherwise it does nothing.
 void note_by_group();
 
 }  // namespace kav::host

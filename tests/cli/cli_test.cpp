@@ -1,5 +1,6 @@
 // The poolstats command: options, exit statuses and where the log goes.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +27,22 @@ std::string slurp(const std::filesystem::path &p) {
   return s.str();
 }
 
-// Runs poolstats with args (already quoted for the shell) in a scratch directory.
-Result poolstats(const std::string &args) {
+std::filesystem::path scratch() {
   auto dir = std::filesystem::temp_directory_path() / ("kav_cli_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Two BY groups of two imputations each, as the file trial.csv in the
+// scratch directory.
+const char kTrialProgram[] = "-e 'proc poolstats data=trial; by g; modeleffects a; stderr se_a; run;'";
+void write_trial(const std::filesystem::path &where) {
+  std::ofstream(where / "trial.csv") << "g,_Imputation_,a,se_a\n1,1,1.5,0.2\n1,2,1.7,0.3\n2,1,2.5,0.2\n2,2,2.9,0.4\n";
+}
+
+// Runs poolstats with args (already quoted for the shell) in a scratch directory.
+Result poolstats(const std::string &args) {
+  auto dir = scratch();
   std::string command = "cd '" + dir.string() + "' && '" + kPoolstats + "' " + args + " >out.txt 2>err.txt </dev/null";
   int raw = std::system(command.c_str());
   Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out.txt"), slurp(dir / "err.txt")};
@@ -38,7 +51,8 @@ Result poolstats(const std::string &args) {
 
 TEST(Cli, CommandLineErrorsExit64WithAOneLineHint) {
   for (const char *args : {"--bogus", "--listing a.lst --no-listing", "--work", "--libname nodir",
-                           "--libname 9x=.", "--work /no/such/dir -e 'run;'"}) {
+                           "--libname 9x=.", "--libname a23456789012345678901234567890123=.",
+                           "--work /no/such/dir -e 'run;'", "--json - -e 'run;'", "--json - --listing - -e 'run;'"}) {
     Result r = poolstats(args);
     EXPECT_EQ(r.status, 64) << args;
     EXPECT_EQ(r.err.find("poolstats: "), 0u) << args << ": " << r.err;
@@ -61,7 +75,7 @@ TEST(Cli, HelpAndVersion) {
 
 TEST(Cli, FailuresOfTheRunExit2AndSayWhy) {
   struct Case {
-    const char *args;
+    std::string args;
     const char *error;
   };
   const Case cases[] = {
@@ -69,10 +83,15 @@ TEST(Cli, FailuresOfTheRunExit2AndSayWhy) {
        "ERROR: Cannot use the module /no/such/libkavpools.so: "},
       {"-e 'proc means data=x; run;'", "ERROR: Procedure MEANS (line 1) is not known; the step is skipped."},
       {"missing.kav", "ERROR: The program file \"missing.kav\" cannot be read."},
+      // The steps end with 0 but tables asked for were not written.
+      {std::string("--json /no/such/dir/out.json ") + kTrialProgram, "ERROR: The JSON output file"},
+      {std::string("--listing /no/such/dir/out.lst ") + kTrialProgram, "ERROR: The listing file"},
+      {std::string("--no-listing --csv trial.csv ") + kTrialProgram, "ERROR: The CSV output directory"},
   };
+  write_trial(scratch());
   for (const Case &c : cases) {
     Result r = poolstats(c.args);
-    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.status, 2) << c.args << ": " << r.err;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << ": " << r.err;
   }
 }
@@ -83,6 +102,64 @@ TEST(Cli, LogFileTakesTheMessages) {
   EXPECT_EQ(r.err, "");
   auto dir = std::filesystem::temp_directory_path() / ("kav_cli_" + std::to_string(::getpid()));
   EXPECT_NE(slurp(dir / "run.log").find("ERROR: Procedure FREQ (line 1) is not known"), std::string::npos);
+}
+
+TEST(Cli, ListingDashIsStandardOutputAndJsonDashNeedsItElsewhere) {
+  auto dir = scratch();
+  write_trial(dir);
+  std::filesystem::remove(dir / "-");
+  Result dash = poolstats(std::string("--listing - ") + kTrialProgram);
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_NE(dash.out.find("g=2"), std::string::npos) << dash.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+
+  Result json = poolstats(std::string("--json - --listing run.lst ") + kTrialProgram);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"steps\": [", 0), 0u) << json.out;
+  EXPECT_NE(slurp(dir / "run.lst").find("g=2"), std::string::npos);
+}
+
+TEST(Cli, LibrefsAreNamesOfUpTo32Characters) {
+  auto dir = scratch();
+  std::filesystem::create_directories(dir / "lib");
+  write_trial(dir / "lib");
+  const std::string ref(32, 'r');
+  const std::string step = "proc poolstats data=" + ref + ".trial; by g; modeleffects a; stderr se_a; run;";
+  Result option = poolstats("--libname " + ref + "=lib -e '" + step + "'");
+  EXPECT_EQ(option.status, 0) << option.err;
+  Result statement = poolstats("-e \"libname " + ref + " 'lib'; " + step + "\"");
+  EXPECT_EQ(statement.status, 0) << statement.err;
+  Result too_long = poolstats("-e \"libname " + ref + "x 'lib';\"");
+  EXPECT_EQ(too_long.status, 2);
+  EXPECT_NE(too_long.err.find("1 to 32 letters, digits or underscores"), std::string::npos) << too_long.err;
+}
+
+// Runs poolstats with standard error on a terminal; returns what the
+// terminal showed.
+std::string on_terminal(const std::string &args) {
+  const std::string command = "cd '" + scratch().string() + "' && exec '" + kPoolstats + "' " + args + " </dev/null";
+  int terminal = -1;
+  pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+  ::close(terminal);
+  ::waitpid(child, nullptr, 0);
+  return shown;
+}
+
+TEST(Cli, ProgressLineOnlyOnATerminalAlsoWithALogFile) {
+  write_trial(scratch());
+  for (const char *log : {"", "--log run.log "}) {
+    std::string shown = on_terminal(std::string("--no-listing ") + log + kTrialProgram);
+    EXPECT_NE(shown.find("BY group 1"), std::string::npos) << log << ": " << shown;
+  }
+  Result piped = poolstats(std::string("--no-listing ") + kTrialProgram);
+  EXPECT_EQ(piped.err.find("BY group"), std::string::npos) << piped.err;
 }
 
 }  // namespace
