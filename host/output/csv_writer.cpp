@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -90,6 +91,33 @@ bool read_record(std::FILE *in, std::string &text) {
   return !text.empty();
 }
 
+// The fields of a record we wrote, each as it stands in the file (quoted
+// fields keep their quotes).
+std::vector<std::string> raw_fields(const std::string &text) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// A record with its fields moved to the places at gives them in a record of
+// width fields.
+std::string moved(const std::string &text, const std::vector<size_t> &at, size_t width) {
+  std::vector<std::string> out(width);
+  std::vector<std::string> in = raw_fields(text);
+  for (size_t j = 0; j < in.size() && j < at.size(); ++j) out[at[j]] = std::move(in[j]);
+  std::string line;
+  for (size_t j = 0; j < width; ++j) line += (j > 0 ? "," : "") + out[j];
+  return line + "\r\n";
+}
+
 }  // namespace
 
 std::string csv_field(const std::string &text) {
@@ -141,8 +169,9 @@ CsvWriter::File *CsvWriter::file_for(const std::string &name) {
   return &f;
 }
 
-// Rewrites the file with a header that adds columns at its end, padding the
-// records already written.  False (with an ERROR) when that fails.
+// Rewrites the file with a header that adds columns to it, giving the
+// records already written empty fields there.  False (with an ERROR) when
+// that fails.
 bool CsvWriter::widen(File &f, const std::vector<std::string> &header) {
   std::fclose(f.out);
   f.out = nullptr;
@@ -151,11 +180,11 @@ bool CsvWriter::widen(File &f, const std::vector<std::string> &header) {
   std::FILE *out = std::fopen(temporary.c_str(), "wb");
   bool ok = in && out;
   if (ok) {
-    const std::string padding(header.size() - f.header.size(), ',');
+    const std::vector<size_t> at = positions(header, f.header);
     std::string text;
     read_record(in, text);  // the old header
     std::fputs(record(header).c_str(), out);
-    while (read_record(in, text)) std::fputs((text + padding + "\r\n").c_str(), out);
+    while (read_record(in, text)) std::fputs(moved(text, at, header.size()).c_str(), out);
     ok = !std::ferror(in) && !std::ferror(out);
   }
   if (in) std::fclose(in);
@@ -180,17 +209,33 @@ void CsvWriter::table(const Table &t) {
   const std::vector<std::string> wanted = header_of(t);
   if (f->header.empty()) {
     f->header = wanted;
+    f->by_count = t.by.size();
+    f->lead = t.by.size() + (t.in_group ? 1 : 0);
     std::fputs(record(wanted).c_str(), f->out);
   }
-  std::vector<size_t> at = positions(f->header, wanted);
+  const std::vector<size_t> found = positions(f->header, wanted);
   std::vector<std::string> header = f->header;
-  for (size_t k = 0; k < at.size(); ++k) {
-    if (at[k] == f->header.size()) {
-      at[k] = header.size();
+  size_t by_count = f->by_count, lead = f->lead;
+  for (size_t k = 0; k < found.size(); ++k) {
+    if (found[k] != f->header.size()) continue;
+    auto insert_at = [&](size_t position) {
+      header.insert(header.begin() + static_cast<std::ptrdiff_t>(position), wanted[k]);
+    };
+    if (k < t.by.size()) {
+      insert_at(by_count++);
+      ++lead;
+    } else if (t.in_group && k == t.by.size()) {
+      insert_at(lead++);
+    } else {
       header.push_back(wanted[k]);
     }
   }
-  if (header.size() != f->header.size() && !widen(*f, header)) return;
+  if (header.size() != f->header.size()) {
+    if (!widen(*f, header)) return;
+    f->by_count = by_count;
+    f->lead = lead;
+  }
+  const std::vector<size_t> at = positions(f->header, wanted);
 
   std::vector<std::string> fields(f->header.size());
   for (const auto &row : t.rows) {

@@ -7,10 +7,12 @@
 // missing values are empty fields, texts are quoted as RFC 4180 asks.
 //
 // Tables of one name may differ between BY groups or steps (CLASS-variable
-// columns, the coefficients of a TEST statement).  A column not yet in
-// the file's header is added at its end: the file is rewritten once with the
-// longer header and the earlier records padded with empty fields; a column
-// the table lacks is left empty in its rows.
+// columns, the coefficients of a TEST statement, BY variables of a later
+// step).  A column not yet in the file's header is added, a BY column after
+// the file's BY columns, a group column after those, any other at the end:
+// the file
+// is rewritten once with the longer header and the earlier records given
+// empty fields there; a column the table lacks is left empty in its rows.
 #pragma once
 
 #include <cstdio>
@@ -37,6 +39,8 @@ class CsvWriter {
   struct File {
     std::filesystem::path path;
     std::vector<std::string> header;  // column names of the file, in order
+    size_t by_count = 0;              // leading BY columns of header
+    size_t lead = 0;                  // by_count, plus one after them for a group column
     std::FILE *out = nullptr;         // open for appending; null after a failure
   };
 

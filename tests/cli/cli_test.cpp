@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -160,6 +161,25 @@ TEST(Cli, ProgressLineOnlyOnATerminalAlsoWithALogFile) {
   }
   Result piped = poolstats(std::string("--no-listing ") + kTrialProgram);
   EXPECT_EQ(piped.err.find("BY group"), std::string::npos) << piped.err;
+}
+
+TEST(Cli, CsvKeepsByColumnsLeadingWhenALaterStepBringsThem) {
+  auto dir = scratch();
+  write_trial(dir);
+  std::ofstream(dir / "flat.csv") << "_Imputation_,a,se_a\n1,1.5,0.2\n2,1.7,0.3\n";
+  std::filesystem::remove_all(dir / "tables");
+  Result r = poolstats(
+      "--no-listing --csv tables -e 'proc poolstats data=flat; modeleffects a; stderr se_a; run; "
+      "proc poolstats data=trial; by g; modeleffects a; stderr se_a; run;'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream csv(slurp(dir / "tables" / "ModelInfo.csv"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(csv, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "g,Description,Value\r",         ",Data Set,flat\r", ",Number of Imputations,2\r",
+      "1,Data Set,trial\r",            "1,Number of Imputations,2\r",
+      "2,Data Set,trial\r",            "2,Number of Imputations,2\r"};
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
