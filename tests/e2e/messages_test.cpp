@@ -1,5 +1,5 @@
 // Every message of set-up, the input bindings, the DATA= readers, the BY-group
-// loop, the univariate pooling and the effect models, produced from a small program and data set
+// loop, the univariate pooling, the TEST statements and the effect models, produced from a small program and data set
 // through the poolstats command: the message with its insertions, the step's
 // return code, and its effect on the tables (a note or warning keeps them, a
 // group fault skips the group, a fatal rule ends the step before any table).
@@ -91,6 +91,7 @@ const std::vector<MessageCase> &cases() {
       "1,PARMS,,1,2\n1,COV,a,4,1\n1,COV,b,1,9\n.,PARMS,,5,5\n.,PARMS,,5,5\n2,PARMS,,1.2,2.2\n2,COV,a,4,1\n2,COV,b,1,9\n");
   static const std::string impBelow = type_data("0.85,PARMS,,1,2\n");
   static const std::string impGap = type_data("2,PARMS,,1,2\n2,COV,a,4,1\n2,COV,b,1,9\n3,PARMS,,1,2\n3,COV,a,4,1\n3,COV,b,1,9\n");
+  static const std::string testFlat = type_data("1,PARMS,,1.0,2.0\n1,COV,a,0.25,0.01\n1,COV,b,0.01,0.16\n2,PARMS,,1.2,2.2\n2,COV,a,0.26,0.02\n2,COV,b,0.02,0.17\n");
   static const std::vector<MessageCase> all = {
       // ---- set-up rules
       {"var_note", {{"est.csv", kEst}}, "proc poolstats data=est; var a b; stderr se_a se_b; run;", 3, {}, 0, Effect::Kept},
@@ -177,6 +178,9 @@ const std::vector<MessageCase> &cases() {
       // ---- pooling
       {"between_zero", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1,2.1,0.5,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 365, {"a"}, 4, Effect::Kept},
       {"edf_no_observed_df", {{"est.csv", "a,se_a\n1,1e-8\n2,1e-8\n"}}, "proc poolstats data=est edf=10; modeleffects a; stderr se_a; run;", 412, {}, 4, Effect::Kept},
+      // ---- TEST statements (a - b is -1 in both imputations)
+      {"test_row_between_zero", {{"t.csv", testFlat}}, "proc poolstats data=t(type=est); modeleffects a b; flat: test a - b = -1; run;", 371, {"TestPrm1", "flat"}, 4, Effect::Kept},
+      {"test_rows_singular", {{"t.csv", testFlat}}, "proc poolstats data=t(type=est); modeleffects a b; dup: test a = 0, 2*a = 0 / mult; run;", 372, {"dup"}, 4, Effect::Kept},
       // ---- effect models
       {"link_with_var", {{"p.csv", "_Imputation_,Parameter,Response,Estimate,StdErr\n1,x,A,1,1\n"}},
        "proc poolstats parms(link=glogit)=p; var x; run;", 320, {"LINK=", "VAR"}, 1008, Effect::StepEnded},
