@@ -1,8 +1,9 @@
 // Every message of set-up, the input bindings, the DATA= readers, the BY-group
-// loop, the univariate pooling, the TEST statements and the effect models, produced from a small program and data set
-// through the poolstats command: the message with its insertions, the step's
-// return code, and its effect on the tables (a note or warning keeps them, a
-// group fault skips the group, a fatal rule ends the step before any table).
+// loop, the univariate pooling, the TEST statements and the effect models,
+// produced from a small program and data set through the poolstats command:
+// the message with its insertions, the step's return code, and its effect on
+// the tables (a note or warning keeps them, a group fault skips the group, a
+// fatal rule ends the step before any table).
 #include "poolstats_run.hpp"
 
 namespace kav::e2e {
