@@ -29,8 +29,13 @@ namespace {
 void host_message(int32_t set, int32_t number, int32_t count, const KavInsertion *insertions) {
   std::span<const KavInsertion> list;
   if (insertions != nullptr && count > 0) list = {insertions, static_cast<size_t>(count)};
-  std::optional<int32_t> logged_set = set;
-  log_message(message_severity(set, number), logged_set, number, format_message(set, number, list));
+  const Severity severity = message_severity(set, number);
+  std::string text = format_message(set, number, list);
+  // A message of a group among thousands must say which group it is.
+  if (severity != Severity::Note && in_step() && current_step().by_group_text) {
+    if (std::string by = current_step().by_group_text(); !by.empty()) text += " BY group: " + by + ".";
+  }
+  log_message(severity, set, number, text);
 }
 
 void host_end_step(int32_t code, int32_t /*flags*/) { end_current_step(code); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ class Step {
   // The main input data set of the step (set by the parser); BY lines and
   // the output's BY columns come from its current group.
   KavDataSet *main_input = nullptr;
+  // The BY group main_input is in, as "name=value ...", empty outside one;
+  // joined to the module's warnings and errors.  Set by the wiring, which
+  // reaches the data layer; unset, messages go without it.
+  std::function<std::string()> by_group_text;
 
   int32_t return_code = 0;
   std::vector<LoggedMessage> messages;

@@ -14,8 +14,27 @@ KavHostVector *host_vector() {
   return &vector;
 }
 
+namespace {
+
+// "name=value ..." of the BY group the step's main input is in.
+std::string by_group_text(const Step &step) {
+  if (step.main_input == nullptr) return {};
+  std::string text;
+  for (const kav::data::ByValue &by : kav::data::current_by(step.main_input)) {
+    if (!text.empty()) text += ' ';
+    text += by.name + '=' + by.text.substr(0, by.text.find_last_not_of(' ') + 1);
+  }
+  return text;
+}
+
+}  // namespace
+
 StepHooks output_hooks() {
-  return {[](Step &step) { kav::output::begin_step(step); }, [](Step &step) { kav::output::end_step(step); }};
+  return {[](Step &step) {
+            step.by_group_text = [&step] { return by_group_text(step); };
+            kav::output::begin_step(step);
+          },
+          [](Step &step) { kav::output::end_step(step); }};
 }
 
 }  // namespace kav::host

@@ -11,7 +11,8 @@ namespace kav::host {
 // The complete service vector, in static storage (the module keeps its address).
 KavHostVector *host_vector();
 
-// begin_step/end_step of the output destinations.
+// begin_step/end_step of the output destinations; begin also lets the
+// step name its current BY group in the module's warnings and errors.
 StepHooks output_hooks();
 
 }  // namespace kav::host

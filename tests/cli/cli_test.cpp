@@ -182,4 +182,12 @@ TEST(Cli, CsvKeepsByColumnsLeadingWhenALaterStepBringsThem) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(Cli, ASkippedGroupExits1AndItsWarningNamesTheGroup) {
+  auto dir = scratch();
+  std::ofstream(dir / "short.csv") << "g,h,_Imputation_,a,se_a\n1,x,1,1.5,0.2\n1,x,2,1.7,0.3\n2,y z,1,2.5,0.2\n";
+  Result r = poolstats("--no-listing -e 'proc poolstats data=short; by g h; modeleffects a; stderr se_a; run;'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("it is skipped. BY group: g=2 h=y z.\n"), std::string::npos) << r.err;
+}
+
 }  // namespace
