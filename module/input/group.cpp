@@ -59,6 +59,16 @@ void set_theta0_slots(ProcState &s, int32_t d, double value) {
   }
 }
 
+/* A cumulative logit takes its response levels from the intercept rows of
+** imputation 1.  Without any, the intercept would have no parameter at all
+** and the group would go on with a model short of a term, so the step ends as
+** for any model term without a row. */
+void require_intercept_rows(const ProcState &s) {
+  if (s.linkKind != 1 || s.nResp > 0) return;
+  host::message(311, {host::Insert("Intercept")});
+  host::end_step(KAV_END_INVALID_INPUT);
+}
+
 }  // namespace
 
 int32_t allocate_parameter_storage(ProcState &s) {
@@ -142,8 +152,12 @@ void prepare_group(ProcState &s) {
   /* Effect models: class levels, response levels, the intercept and the
   ** parameter count of this group come first (steps 1 to 4). */
   if (s.nClassVars > 0) collect_class_levels(s);
-  if (s.linkKind != 0) collect_response_levels(s);
-  else s.nResp = 1;
+  if (s.linkKind != 0) {
+    collect_response_levels(s);
+    require_intercept_rows(s);
+  } else {
+    s.nResp = 1;
+  }
   if (s.parmsKind != 0 && s.linkKind == 1 && s.hasIntercept) find_intercept(s);
   if (effectModel) count_parameters(s);
   else s.nParms = s.nModelVars;

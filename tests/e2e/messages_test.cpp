@@ -183,6 +183,9 @@ const std::vector<MessageCase> &cases() {
       {"test_row_between_zero", {{"t.csv", testFlat}}, "proc poolstats data=t(type=est); modeleffects a b; flat: test a - b = -1; run;", 371, {"TestPrm1", "flat"}, 4, Effect::Kept},
       {"test_rows_singular", {{"t.csv", testFlat}}, "proc poolstats data=t(type=est); modeleffects a b; dup: test a = 0, 2*a = 0 / mult; run;", 372, {"dup"}, 4, Effect::Kept},
       // ---- effect models
+      // ClassVal0 gives the response levels only on Intercept rows; with none, the intercept has no parameter
+      {"logit_without_intercept_rows", {{"p.csv", "_Imputation_,Parameter,ClassVal0,Estimate,StdErr\n1,x,,1,0.5\n2,x,,1.2,0.5\n"}},
+       "proc poolstats parms(link=logit)=p; modeleffects Intercept x; run;", 311, {"Intercept"}, 1008, Effect::StepEnded},
       {"link_with_var", {{"p.csv", "_Imputation_,Parameter,Response,Estimate,StdErr\n1,x,A,1,1\n"}},
        "proc poolstats parms(link=glogit)=p; var x; run;", 320, {"LINK=", "VAR"}, 1008, Effect::StepEnded},
       {"continuous_nested", {{"p.csv", kClassParmsTiedQ}},
