@@ -20,6 +20,7 @@
 
 #include "module/combine/kernels.hpp"
 #include "module/probability/beta.hpp"
+#include "module/probability/elementary.hpp"
 #include "module/probability/gamma.hpp"
 #include "module/procedure.hpp"
 #include "module/shell/host.hpp"
@@ -106,19 +107,18 @@ double denominator_df(int32_t n, int32_t m, double rbar) {
   return 4 + (u - 4) * a * a;
 }
 
-// Upper F probability; when the incomplete beta function fails, the
-// chi-square approximation n F ~ chi-square(n).
+}  // namespace
+
 double f_probability(double f, int32_t n, double den_df) {
   double prob = probability::f_upper_prob(f, n, den_df);
   if (prob < 0) {
     double lower = 0, upper = 0;
-    probability::chisq_cdf(n * f, n, 0, &lower, &upper);
-    prob = upper;
+    const int32_t status = probability::chisq_cdf(n * f, n, 0, &lower, &upper);
+    // A failed approximation leaves its sentinel in Q; a probability it is not.
+    prob = status == 0 && upper >= 0 && upper <= 1 ? upper : probability::host_missing();
   }
   return prob;
 }
-
-}  // namespace
 
 MultivariateWork &multivariate_work(ProcState &s, int32_t n) {
   if (!s.multWork) s.multWork = static_cast<MultivariateWork *>(pool_block(s.pool, sizeof(MultivariateWork), KAV_POOL_ZERO));

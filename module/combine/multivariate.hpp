@@ -53,4 +53,9 @@ MultivariateWork &multivariate_work(ProcState &s, int32_t n);
 PoolOutcome pool_covariances(ProcState &s, int32_t n, ImputationFields fields, const double *pooled,
                              const double *null, const MultivariateResult &out);
 
+// Upper tail probability of F with n and den_df degrees of freedom; when the
+// incomplete beta function fails, the chi-square approximation n F ~ chi-square(n),
+// and the host missing value when that fails too.
+double f_probability(double f, int32_t n, double den_df);
+
 }  // namespace kav

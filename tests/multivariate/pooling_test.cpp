@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module/combine/kernels.hpp"
+#include "module/combine/multivariate.hpp"
 #include "module/procedure.hpp"
 #include "tests/support/fake_host.hpp"
 
@@ -243,6 +244,19 @@ TEST(Pooling, MissingPooledEstimateKeepsEveryImputationOutOfB) {
   s.varianceResult->Estimate[0] = missing_value();
   CombineMultivariate(s);
   for (int32_t i = 0; i < s.nPacked; ++i) EXPECT_EQ(s.bcovMatrix[i], 0.0);
+}
+
+// Beyond the incomplete beta's reach (a denominator DF above 2^32) the F tail
+// comes from the chi-square approximation; where that fails too (a shape of
+// 150000 at its mode stops the gamma series), the probability is missing, never
+// the approximation's failure sentinel.
+TEST(Pooling, FProbabilityIsMissingWhenBothFormsFail) {
+  ProcState s{};
+  testing::install(s);
+  const double far = f_probability(1.0, 3, 1e10);
+  EXPECT_GE(far, 0.0);
+  EXPECT_LE(far, 1.0);
+  EXPECT_TRUE(is_missing(f_probability(1.0, 300000, 1e10)));
 }
 
 }  // namespace
