@@ -96,6 +96,8 @@ class Parser {
 
   // ------------------------------------------------------------ reporting
 
+  static constexpr size_t kKeptIndent = 2;  // leading blanks an excerpt keeps
+
   std::string source_excerpt(int line, int column) const {
     int l = first_line_;
     size_t start = 0;
@@ -111,6 +113,13 @@ class Parser {
     std::string caret(static_cast<size_t>(std::max(column - 1, 0)), ' ');
     for (size_t i = 0; i < caret.size() && i < source.size(); ++i)
       if (source[i] == '\t') caret[i] = '\t';
+    // A step that starts in the middle of a line has the text before it blanked;
+    // a long run of such blanks would push the excerpt off the screen.
+    const size_t lead = source.find_first_not_of(' ');
+    if (lead != std::string::npos && lead > kKeptIndent && lead <= caret.size()) {
+      source.erase(0, lead - kKeptIndent);
+      caret.erase(0, lead - kKeptIndent);
+    }
     return fmt::format("\n  {}\n  {}^", source, caret);
   }
 

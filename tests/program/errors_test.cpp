@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"proc poolstats data=est; var x1", 1000, "';' at the end of the statement expected"},
         ErrorCase{"proc poolstats theta0='31feb2020'd;", 1000, "invalid date constant '31feb2020'd"},
         ErrorCase{"proc poolstats data=est; /* open", 1000, "comment not closed"},
-        ErrorCase{"proc poolstats data=est; var abcdefghijabcdefghijabcdefghijabc;", 1000, "a name of 1 to 32 characters"}));
+        ErrorCase{"proc poolstats data=est; var abcdefghijabcdefghijabcdefghijabc;", 1000, "a name of 1 to 32 characters"},
+        // a step that begins far into its line keeps its excerpt short, caret under the token
+        ErrorCase{"                                        proc poolstats wcov=;", 1000,
+                  "found '='\n    proc poolstats wcov=;\n                       ^"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Meaning, BadStatements,
