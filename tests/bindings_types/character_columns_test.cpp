@@ -14,11 +14,6 @@
 namespace kav::e2e {
 namespace {
 
-struct File {
-  const char *name;
-  std::string text;
-};
-
 struct CharacterCase {
   const char *id;
   std::vector<File> files;
@@ -106,18 +101,11 @@ class CharacterColumns : public ::testing::TestWithParam<CharacterCase> {};
 
 TEST_P(CharacterColumns, EndTheStepAtSetUpNamingVariableAndOption) {
   const CharacterCase &c = GetParam();
-  const fs::path dir = fs::temp_directory_path() / ("kav_chr_" + std::string(c.id) + "_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  for (const File &f : c.files) std::ofstream(dir / f.name) << f.text;
-  std::ofstream(dir / "program.kav") << c.program << "\n";
-  const RunResult r = run_poolstats(dir, "program.kav");
-  fs::remove_all(dir);
+  const RunResult r = run_case(c.id, c.files, c.program);
   SCOPED_TRACE(r.log);
   ASSERT_TRUE(r.output.is_object() && r.output.contains("steps")) << "no JSON output";
   const json &step = r.output["steps"][0];
-  const json *message = nullptr;
-  for (const json &m : step["messages"])
-    if (m["set"] == 661 && m["number"] == 295) message = &m;
+  const json *message = find_message(step, 295);
 
   if (std::string(c.variable).empty()) {
     EXPECT_EQ(message, nullptr);

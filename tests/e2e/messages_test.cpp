@@ -11,11 +11,6 @@ namespace {
 
 enum class Effect { Kept, GroupSkipped, StepEnded };
 
-struct File {
-  const char *name;
-  std::string text;
-};
-
 struct MessageCase {
   const char *id;
   std::vector<File> files;
@@ -214,18 +209,11 @@ class Messages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(Messages, IssuedWithInsertsReturnCodeAndEffect) {
   const MessageCase &c = GetParam();
-  const fs::path dir = fs::temp_directory_path() / ("kav_msg_" + std::string(c.id) + "_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  for (const File &f : c.files) std::ofstream(dir / f.name) << f.text;
-  std::ofstream(dir / "program.kav") << c.program << "\n";
-  const RunResult r = run_poolstats(dir, "program.kav");
-  fs::remove_all(dir);
+  const RunResult r = run_case(c.id, c.files, c.program);
   SCOPED_TRACE(r.log);
   ASSERT_TRUE(r.output.is_object() && r.output.contains("steps")) << "no JSON output";
   const json &step = r.output["steps"][0];
-  const json *message = nullptr;
-  for (const json &m : step["messages"])
-    if (m["set"] == 661 && m["number"] == c.number) message = &m;
+  const json *message = find_message(step, c.number);
   ASSERT_NE(message, nullptr) << "message " << c.number << " not issued";
   const std::string text = (*message)["text"];
   for (const std::string &insert : c.inserts) EXPECT_NE(text.find(insert), std::string::npos) << text;

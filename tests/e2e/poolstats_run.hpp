@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kav::e2e {
 
@@ -52,6 +54,32 @@ inline RunResult run_poolstats(const fs::path &work, const std::string &program)
   fs::remove(out);
   fs::remove(log);
   return r;
+}
+
+// One input file of a case written by the test itself.
+struct File {
+  const char *name;
+  std::string text;
+};
+
+// Writes the files and the program into a directory of their own, runs
+// poolstats there and removes the directory again.
+inline RunResult run_case(const std::string &id, const std::vector<File> &files, const std::string &program) {
+  const fs::path dir = fs::temp_directory_path() / ("kav_case_" + id + "_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const File &f : files) std::ofstream(dir / f.name) << f.text;
+  std::ofstream(dir / "program.kav") << program << "\n";
+  RunResult r = run_poolstats(dir, "program.kav");
+  fs::remove_all(dir);
+  return r;
+}
+
+// The last message of the procedure's set with this number in a step, or null.
+inline const json *find_message(const json &step, int number) {
+  const json *found = nullptr;
+  for (const json &m : step["messages"])
+    if (m["set"] == 661 && m["number"] == number) found = &m;
+  return found;
 }
 
 inline double tolerance_for(const std::string &column) {
