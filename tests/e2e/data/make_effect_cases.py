@@ -16,25 +16,18 @@ Run from anywhere: python3 make_effect_cases.py (writes beside itself)."""
 import csv
 import json
 import os
+import sys
 
 import numpy as np
-from scipy import special, stats
+from scipy import stats
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The full-precision t quantile of the other reference cases.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "reference"))
+from pooling_cases import t_quantile  # noqa: E402
 M = 5                      # imputations of every case
 ALPHA = 0.05
 rng = np.random.default_rng(20261218)
-
-
-def t_quantile(p, df):
-    """The t quantile to full precision: stats.t.ppf is off by a few parts in
-    1e9 for fractional df, so it is refined by Newton steps on the distribution
-    function written through the regularized incomplete beta; p > 0.5."""
-    q = stats.t.ppf(p, df)
-    for _ in range(3):
-        cdf = 1 - 0.5 * special.betainc(df / 2, 0.5, df / (df + q * q))
-        q -= (cdf - p) / stats.t.pdf(q, df)
-    return q
 
 
 def pooled(est, var):
