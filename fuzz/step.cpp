@@ -19,8 +19,8 @@
 // through the host with the module linked in: listing to /dev/null, JSON
 // and CSV tables into the same directory, the log to memory.  After the run
 // the JSON document must parse and hold one entry per step that ran.  A
-// crash, hang, sanitizer report, leak or broken document is a fault; a step
-// that ends with an ERROR is not.
+// crash, hang, sanitizer report (undefined behaviour included), leak or
+// broken document is a fault; a step that ends with an ERROR is not.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -111,6 +111,9 @@ void check_document(const fs::path &path, int steps) {
 }
 
 }  // namespace
+
+// Undefined behaviour stops the run like any other sanitizer report.
+extern "C" const char *__ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view input(reinterpret_cast<const char *>(data), size);
