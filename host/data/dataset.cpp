@@ -79,7 +79,13 @@ int DataSet::find(std::string_view name) const {
 }
 
 std::string DataSet::describe() const {
-  return label == path ? "Data set " + path : "Data set " + label + " (" + path + ")";
+  return label == path ? "data set " + path : "data set " + label + " (" + path + ")";
+}
+
+std::string DataSet::describe_capitalized() const {
+  std::string text = describe();
+  text[0] = 'D';
+  return text;
 }
 
 void DataSet::set_by(std::vector<ByKey> by, bool notsorted) {
@@ -112,7 +118,7 @@ bool DataSet::read_record() {
   // Opening found every record well formed, so the file has changed since.
   status = KAV_END_INVALID_INPUT;  // not good: the module ends the step with it
   Position at = scanner_.record_start();
-  fault_ = describe() + " changed while it was read: row " + std::to_string(at.row + 1) + " at line " +
+  fault_ = describe_capitalized() + " changed while it was read: row " + std::to_string(at.row + 1) + " at line " +
            std::to_string(at.line) + " no longer has the form it had when the data set was opened";
   return false;
 }
@@ -156,7 +162,7 @@ void DataSet::out_of_order(size_t by_position) {
   key_of_row(row_key);
   Position at = scanner_.record_start();
   host::log_message(host::Severity::Error, std::nullopt, 0,
-                    describe() + " is not sorted by the BY variables: row " + std::to_string(at.row + 1) +
+                    describe_capitalized() + " is not sorted by the BY variables: row " + std::to_string(at.row + 1) +
                         " (line " + std::to_string(at.line) + ") has " + v.name + " = " +
                         shown(v, row_key[by_position]) + " after " + v.name + " = " +
                         shown(v, group_key_[by_position]) + ", which is not in " +
@@ -214,7 +220,7 @@ bool DataSet::next_group() {
   bool found = advance_group();
   if (first && !found && status == 1 && !empty_noted_) {
     empty_noted_ = true;
-    host::log_message(host::Severity::Note, std::nullopt, 0, describe() + " has no rows.");
+    host::log_message(host::Severity::Note, std::nullopt, 0, describe_capitalized() + " has no rows.");
   }
   return found;
 }

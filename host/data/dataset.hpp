@@ -111,7 +111,8 @@ class DataSet {
 
   // "Data set NAME (path)" for the start of messages (the path once when
   // the name is the path).
-  std::string describe() const;
+  std::string describe() const;     // "data set NAME (path)", for the middle of a sentence
+  std::string describe_capitalized() const;     // the same, capitalized, to begin one
 
  private:
   enum class Phase { BeforeFirst, InGroup, AtEnd };

@@ -216,7 +216,7 @@ KavDataSet *open_dataset(const DataSetName &name) {
   auto ds = std::make_unique<KavDataSet>(label_of(name), path);
   std::string problem;
   if (!ds->load(problem)) {
-    error(ds->describe() + written_at(name) + " cannot be read: " + problem + ".");
+    error(ds->describe_capitalized() + written_at(name) + " cannot be read: " + problem + ".");
     return nullptr;
   }
   if (!apply_options(*ds, name)) return nullptr;

@@ -196,7 +196,7 @@ int32_t read_next(KavDataSet *ds, int32_t *status) {
 
 void read_error(KavDataSet *ds, int32_t status) {
   std::string text = ds && !ds->fault().empty() ? ds->fault()
-                                                : (ds ? ds->describe() : std::string("A data set")) +
+                                                : (ds ? ds->describe_capitalized() : std::string("A data set")) +
                                                       " could not be read (status " + std::to_string(status) + ")";
   host::log_message(host::Severity::Error, std::nullopt, 0, text + ".");
 }
@@ -229,7 +229,7 @@ void match_by_variables(KavDataSet &main_ds, KavDataSet &other) {
     }
     if (!problem.empty()) {
       host::log_message(host::Severity::Error, std::nullopt, 0,
-                        other.describe() + " " + problem + "; its groups cannot be matched to the BY groups.");
+                        other.describe_capitalized() + " " + problem + "; its groups cannot be matched to the BY groups.");
       host::end_current_step(KAV_END_INVALID_INPUT);
     }
     keys.push_back(ByKey{index, key.descending});

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ByGroups, AMissingByVariableIsAnError) {
   KavDataSet *ds = load("g", "k,x\n1,1\n");
   EXPECT_FALSE(set_by(ds, {{"rep", false}}, false));
-  EXPECT_THAT(errors(), HasSubstr("The BY variable rep is not in Data set g ("));
+  EXPECT_THAT(errors(), HasSubstr("The BY variable rep is not in data set g ("));
 }
 
 class Matching : public ByGroups {
@@ -255,7 +255,7 @@ TEST_P(MatchMismatch, EndsTheStepNamingTheVariable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchMismatch,
-    ::testing::Values(MismatchCase{"Missing", "h,y\n1,1\n", "does not have the BY variable g of Data set main"},
+    ::testing::Values(MismatchCase{"Missing", "h,y\n1,1\n", "does not have the BY variable g of data set main"},
                       MismatchCase{"OtherType", "g,y\nA,1\n", "has the BY variable g as character values"}),
     [](const auto &info) { return std::string(info.param.title); });
 

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionErrorCase{"RenameMalformed", "RENAME", "(a b)", "must be a list of old=new names"},
         OptionErrorCase{"RenameUnclosed", "RENAME", "(a=x", "must be a list of old=new names"},
         OptionErrorCase{"RenameToInvalidName", "RENAME", "(a=1x)", "gives a the name '1x', which is not a valid name"},
-        OptionErrorCase{"TypeNotAWord", "TYPE", "c v", "TYPE= of Data set r"}),
+        OptionErrorCase{"TypeNotAWord", "TYPE", "c v", "TYPE= of data set r"}),
     [](const auto &info) { return std::string(info.param.title); });
 
 TEST_F(DataTest, UnknownOptionIsReportedEvenWhenTheFileIsMissing) {
