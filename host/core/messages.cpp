@@ -55,7 +55,7 @@ constexpr MessageEntry kMessages[] = {
   {661, 181, E, "LINK=GLOGIT or MLOGIT needs the variable Response in the PARMS= data set, and it was not found; the step ends."},
   {661, 200, E, "The %s value must lie strictly between 0 and 1; the step ends."},
   {661, 201, E, "The EDF= value must be greater than 0; the step ends."},
-  {661, 277, E, "The DATA= data set has TYPE=%s, which is not COV, CORR or EST, and no STDERR statement names standard errors for it; the step ends."},
+  {661, 277, E, "The DATA= data set has TYPE='%s', which is not COV, CORR or EST (a data set has no TYPE unless the TYPE= data-set option gives one), and no STDERR statement names standard errors for it; the step ends."},
   {661, 279, E, "No model variables: neither a VAR nor a MODELEFFECTS statement names a variable; the step ends."},
   {661, 280, E, "VAR and MODELEFFECTS statements cannot be used together; the step ends."},
   {661, 281, E, "A STDERR statement cannot be used with a MODELEFFECTS model that has CLASS variables; the step ends."},

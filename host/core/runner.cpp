@@ -126,7 +126,10 @@ void run_items(const std::vector<kav::program::ProgramItem> &items, Settings &se
       case Kind::Step: {
         if (upper(item.procedure) != "POOLSTATS") {
           log_message(Severity::Error, std::nullopt, 0,
-                      fmt::format("Procedure {} (line {}) is not known; the step is skipped.", item.procedure, item.line));
+                      item.procedure.empty()
+                          ? fmt::format("PROC (line {}) names no procedure; the step is skipped.", item.line)
+                          : fmt::format("Procedure {} (line {}) is not known; the step is skipped.", item.procedure,
+                                        item.line));
           summary.error = true;
           break;
         }
