@@ -22,9 +22,9 @@ import numpy as np
 from scipy import stats
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The full-precision t quantile of the other reference cases.
+# The full-precision t quantile and the matrix pooling of the other reference cases.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "reference"))
-from pooling_cases import t_quantile  # noqa: E402
+from pooling_cases import pool_vector, t_quantile  # noqa: E402
 M = 5                      # imputations of every case
 ALPHA = 0.05
 rng = np.random.default_rng(20261218)
@@ -50,23 +50,6 @@ def pooled(est, var):
                "DF": df, "Min": est.min(), "Max": est.max(), "Theta0": 0.0,
                "tValue": tv, "Probt": 2 * stats.t.sf(abs(tv), df)},
     }
-
-
-def pooled_matrices(est, cov):
-    """WCov, BCov, TCov and MultStat from m estimate vectors and matrices."""
-    est, cov = np.asarray(est, float), np.asarray(cov, float)
-    m, p = est.shape
-    qbar = est.mean(axis=0)
-    w = cov.mean(axis=0)
-    d = est - qbar
-    b = d.T @ d / (m - 1)
-    rbar = (1 + 1 / m) * np.trace(b @ np.linalg.inv(w)) / p
-    t = (1 + rbar) * w
-    f = qbar @ np.linalg.inv(t) @ qbar / p
-    u = p * (m - 1)
-    den = 0.5 * u * (1 + 1 / p) * (1 + 1 / rbar) ** 2 if u <= 4 else 4 + (u - 4) * (1 + (1 - 2 / u) / rbar) ** 2
-    mult = {"AvgVar": rbar, "NumDF": p, "DenDF": den, "FValue": f, "ProbF": stats.f.sf(f, p, den)}
-    return w, b, t, mult
 
 
 def write_csv(folder, name, header, rows):
@@ -209,7 +192,7 @@ def parminfo():
     var = np.array([np.diag(c) for c in covs])
     labels = [{"Parm": e, "g": g} for e, g in params]
     tables = parameter_rows(labels, est, np.sqrt(var))
-    w, b, t, mult = pooled_matrices(est, covs)
+    w, b, t, mult = pool_vector(est, covs, np.zeros(len(est[0])))
     names = [f"Prm{prm_of[j] + 1}" for j in range(p)]
     for table, matrix in (("WCov", w), ("BCov", b), ("TCov", t)):
         tables.append({"name": table, "labels": names, "matrix": matrix.tolist()})
@@ -252,7 +235,7 @@ def rowcol_crossed():
             covb_rows.append([i + 1, k + 1, effect, a, b] + [covs[i, j, col_of.index(c)] for c in range(p)])
     labels = [{"Parm": e, "a": a, "b": b} for e, a, b in params]
     tables = parameter_rows(labels, est, np.sqrt(np.array([np.diag(c) for c in covs])))
-    w, b, t, mult = pooled_matrices(est, covs)
+    w, b, t, mult = pool_vector(est, covs, np.zeros(len(est[0])))
     names = [e + a + b for e, a, b in params]
     for table, matrix in (("WCov", w), ("BCov", b), ("TCov", t)):
         tables.append({"name": table, "labels": names, "matrix": matrix.tolist()})
