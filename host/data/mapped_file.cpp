@@ -53,6 +53,10 @@ bool MappedFile::open(const std::string &path, std::string &error) {
     data_ = static_cast<char *>(p);
     mapped_ = true;
     madvise(data_, size_, MADV_SEQUENTIAL);
+    // A file read back from disk sits in the page cache in 2 MB folios, which
+    // the kernel would otherwise map with one page-table entry each; mapped
+    // that way the reader's resident window was about 1 MB larger.
+    madvise(data_, size_, MADV_NOHUGEPAGE);
   }
   close(fd);
   return true;
