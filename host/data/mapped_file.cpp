@@ -64,7 +64,11 @@ bool MappedFile::open(const std::string &path, std::string &error) {
 
 void MappedFile::release_before(size_t offset) {
   if (!mapped_) return;
-  if (offset < released_) {  // a reader went back to the start: its pages count again
+  if (offset < released_) {
+    // The reader started over.  What it had passed, and what the kernel
+    // mapped ahead of it (up to a whole folio past the last byte read), would
+    // otherwise stay resident until it came that far again.
+    madvise(data_ + released_, size_ - released_, MADV_DONTNEED);
     released_ = offset / page_size() * page_size();
     return;
   }

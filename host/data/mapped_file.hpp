@@ -38,7 +38,8 @@ class MappedFile {
   // Drops the resident pages wholly before offset (once kReleaseStep bytes
   // have gathered); a later read of them faults them in again from the page
   // cache.  An offset before the released part means the reader started
-  // over, and releasing begins again from there.
+  // over: every page from the released part on is dropped, and releasing
+  // begins again from offset.
   void release_before(size_t offset);
 
   static constexpr size_t kReleaseStep = size_t{1} << 20;  // bytes released at a time
