@@ -42,7 +42,7 @@ class MappedFile {
   // begins again from offset.
   void release_before(size_t offset);
 
-  static constexpr size_t kReleaseStep = size_t{1} << 20;  // bytes released at a time
+  static constexpr size_t kReleaseStep = size_t{1} << 18;  // bytes released at a time
 
  private:
   char *data_ = nullptr;   // the mapping (or viewed bytes), null for an empty file
