@@ -26,6 +26,7 @@
 #include "host/core/runner.hpp"
 #include "host/core/step.hpp"
 #include "host/core/wiring.hpp"
+#include "host/docs/explain.hpp"
 #include "host/output/destinations.hpp"
 #include "host/program/program.hpp"
 
@@ -49,6 +50,7 @@ struct CommandLine {
   std::string debug;
   std::optional<std::string> module;
   bool version = false;
+  std::optional<std::string> explain;
 };
 
 int usage_error(const std::string &what) {
@@ -106,7 +108,16 @@ std::vector<std::string> read_programs(const CommandLine &cl) {
   return texts;
 }
 
+// Prints the guide's entry of a message number ("356", or "129/54").
+int explain(const std::string &key) {
+  std::string entry = kav::host::explain_entry(kav::host::messages_page(), key);
+  if (entry.empty()) return usage_error("no message \"" + key + "\" in the guide (docs/messages.md lists them all)");
+  std::cout << entry;
+  return 0;
+}
+
 int run(const CommandLine &cl) {
+  if (cl.explain) return explain(*cl.explain);
   std::ofstream log_file;
   if (cl.log) {
     log_file.open(*cl.log, std::ios::out | std::ios::trunc);
@@ -170,6 +181,7 @@ int main(int argc, char **argv) {
   app.add_option("--debug", cl.debug, "the host's DEBUG setting")->type_name("WORDS");
   app.add_option("--module", cl.module, "the module to load")->type_name("PATH");
   app.add_flag("--version", cl.version, "show the module's version and exit");
+  app.add_option("--explain", cl.explain, "print the guide's entry of message N and exit")->type_name("N");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {

@@ -212,6 +212,17 @@ bool message_known(int32_t set, int32_t number) {
   return find_message(set, number) != nullptr;
 }
 
+std::vector<MessageKey> known_messages() {
+  std::vector<MessageKey> keys;
+  for (const MessageEntry &m : kMessages) keys.push_back({m.set, m.number});
+  return keys;
+}
+
+std::string message_template(int32_t set, int32_t number) {
+  const MessageEntry *m = find_message(set, number);
+  return m != nullptr ? m->text : std::string();
+}
+
 Severity message_severity(int32_t set, int32_t number) {
   const MessageEntry *m = find_message(set, number);
   return m != nullptr ? m->severity : Severity::Note;

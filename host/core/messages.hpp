@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/core/step.hpp"
 #include "kavpools/kavpools.h"
@@ -24,6 +25,17 @@ namespace kav::host {
 
 // True when (set, number) has a text of ours.
 bool message_known(int32_t set, int32_t number);
+
+// Every message that has a text of ours (the table and column labels of set 0
+// are not messages), in the order of the table.
+struct MessageKey {
+  int32_t set;
+  int32_t number;
+};
+std::vector<MessageKey> known_messages();
+
+// A message's template as written, placeholders unfilled; "" when unknown.
+std::string message_template(int32_t set, int32_t number);
 
 // The log severity of a message: ERROR when the step ends after it, WARNING
 // when it raises the return code or skips a BY group, NOTE otherwise.
