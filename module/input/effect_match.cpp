@@ -63,8 +63,8 @@ void release_parsed_effect(ProcState &s, ParsedEffect &effect) {
 
 bool levels_are_numeric(const ProcState &s, int32_t c) { return s.classVarMode == 0 && s.classIsNumeric[c] != 0; }
 
-bool begins_with_intercept(const char *text, int32_t width) {
-  return width >= 9 && host::text_compare(text, "Intercept", 9) == 0;
+bool names_intercept(const char *text, int32_t width) {
+  return trimmed_length(text, width) == 9 && host::text_compare(text, "Intercept", 9) == 0;
 }
 
 int32_t parse_effect_text(ProcState &s, const char *text, ParsedEffect *out) {
@@ -144,7 +144,9 @@ int32_t find_parameter(ProcState &s, const ParsedEffect &effect, bool positional
   const int32_t e = find_effect(s, effect);
   if (e < 0) return -1;
   const EffectRecord &r = s.effectRecs[e];
-  if (r.nEffectParms < 2) return r.firstParm;
+  /* Levels are matched even when the effect has one parameter: a row of a
+  ** level that imputation 1 did not have belongs to no parameter. */
+  if (r.nClassTotal == 0) return r.firstParm;
   int32_t result = r.firstParm, factor = 1;
   /* The crossed variables vary fastest, the last of each list fastest of all. */
   auto visit = [&](const int32_t *list, int32_t n, int32_t columnBase) {
@@ -171,9 +173,11 @@ int32_t find_response(ProcState &s) {
     std::memmove(value, value + lead, static_cast<size_t>(32 - lead));
     std::memset(value + 32 - lead, ' ', static_cast<size_t>(lead));
   }
+  /* Whole values: "BC" is not the level "B". */
+  const int32_t length = trimmed_length(value, 32);
   for (int32_t r = 0; r < s.nResp; ++r)
-    if (std::memcmp(value, s.respNames[r].text, static_cast<size_t>(s.respWidth)) == 0) return r;
-  host::message(368, {host::Insert(value, s.respWidth)});
+    if (names_equal(s.respNames[r], value, length)) return r;
+  host::message(368, {host::Insert(value, length)});
   host::end_step(KAV_END_INVALID_INPUT);
 }
 

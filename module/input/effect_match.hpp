@@ -38,8 +38,9 @@ int32_t match_level(const ProcState &s, int32_t c, double number, const char *te
 /* The index of the effect record whose lists equal the parsed ones, or -1. */
 int32_t find_effect(const ProcState &s, const ParsedEffect &effect);
 
-/* True when the first characters of a blank-padded text spell "Intercept". */
-bool begins_with_intercept(const char *text, int32_t width);
+/* True when a blank-padded text is the name "Intercept" (whole: "Intercept2"
+** and "Intercept*x" are other names). */
+bool names_intercept(const char *text, int32_t width);
 
 }  // namespace kav
 

@@ -313,7 +313,7 @@ void collect_response_levels(ProcState &s) {
     if (!next_row(s.inputData, s.inputReader)) break;
     if (imputation_missing(s) || row_imputation(s) > 1) continue;
     metFirst = true;
-    if (s.linkKind == 1 && !begins_with_intercept(s.rowName, 256)) continue;
+    if (s.linkKind == 1 && !names_intercept(s.rowName, 256)) continue;
     bool known = false;
     for (int32_t r = 0; r < n && !known; ++r) known = std::memcmp(values + 32 * r, s.respValue, 32) == 0;
     if (known) continue;

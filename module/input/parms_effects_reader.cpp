@@ -26,7 +26,7 @@ using host::Insert;
 ** leaves the row without one. */
 int32_t row_slot(ProcState &s, int32_t d) {
   int32_t r = 0;
-  if (s.linkKind == 2 || (s.linkKind == 1 && begins_with_intercept(s.rowName, 256))) r = find_response(s);
+  if (s.linkKind == 2 || (s.linkKind == 1 && names_intercept(s.rowName, 256))) r = find_response(s);
   const int32_t slot = response_slot(s, d, r);
   return slot >= 0 && slot < s.nParms ? slot : -1;
 }

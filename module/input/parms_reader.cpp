@@ -25,15 +25,15 @@ constexpr int32_t kMsgMissingValue = 351;
 constexpr int32_t kMsgNegativeStdErr = 352;
 constexpr int32_t kMsgZeroStdErr = 353;
 
-bool names_intercept(const char *text, int32_t length) {
-  return length >= static_cast<int32_t>(kIntercept.size()) && std::memcmp(text, kIntercept.data(), kIntercept.size()) == 0;
+bool is_intercept(const char *text, int32_t length) {
+  return length == static_cast<int32_t>(kIntercept.size()) && std::memcmp(text, kIntercept.data(), kIntercept.size()) == 0;
 }
 
 // The storage slot of model variable i for the current row.
 int32_t row_slot(ProcState &s, int32_t i, const char *text, int32_t length) {
   switch (s.linkKind) {
     case 1:
-      if (names_intercept(text, length)) return i + find_response(s);
+      if (is_intercept(text, length)) return i + find_response(s);
       return i < s.interceptIdx ? i : i + s.nResp - 1;
     case 2:
       return i * s.nResp + find_response(s);

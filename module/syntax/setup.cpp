@@ -339,10 +339,8 @@ void ResolveStatements(ProcState &s) {
   ParmName *analysisSlots = resolve_model_variables(s, nStderr);
   allocate_name_arrays(s, analysisSlots);
   const int32_t w = split_class_continuous(s);
-  if (s.nEffects != 0 || s.linkKind != 0) {
-    BuildEffects(s);
-    CheckEffectModel(s);
-  }
+  if (s.nEffects != 0 || s.linkKind != 0 || s.nClassVars != 0) CheckEffectModel(s);
+  if (s.nEffects != 0 || s.linkKind != 0) BuildEffects(s);
   resolve_stderr(s, nStderr);
   find_parm_name_columns(s);
   find_main_input_variables(s);

@@ -29,6 +29,7 @@ constexpr int32_t kMsgClassVariables = 303;
 constexpr int32_t kMsgModelEffects = 304;
 constexpr int32_t kMsgGeneralizedLogit = 305;
 constexpr int32_t kMsgCumulativeLogit = 306;
+constexpr int32_t kMsgCoefficientsIgnored = 383;
 constexpr int32_t kMsgDefaultLabel = 8;
 constexpr int32_t kDefaultLabelWidth = 16;
 
@@ -131,7 +132,7 @@ void add_signed(double &cell, double value, int32_t sign) {
 void compile_tokens(ProcState &s, TestRecord &test) {
   const int32_t p = s.nModelVars;
   int32_t row = 0, sign = 1, side = 1;
-  bool before_equals = true;
+  bool before_equals = true, coefficients_noted = false;
   ScanPosition at{0, NameCursor{test.names, test.names ? test.names->first_index : 0}, 0}, saved = at;
   for (; at.token < test.nTokens; ++at.token) {
     switch (test.tokens[at.token]) {
@@ -174,6 +175,15 @@ void compile_tokens(ProcState &s, TestRecord &test) {
         side = sign = 1;
         ++at.number;
         before_equals = true;
+        break;
+      case KAV_TEST_COEFFICIENT:
+        // A coefficient list in braces has no place in a row of L; say so
+        // once per statement rather than test a hypothesis without it.
+        if (!coefficients_noted) {
+          host::message(kMsgCoefficientsIgnored, {host::Insert(test.labelText, static_cast<int32_t>(test.labelLen))});
+          raise_rc(s, KAV_RC_WARNING);
+          coefficients_noted = true;
+        }
         break;
       default:  // nothing to do, or a code this compilation does not use
         break;

@@ -176,6 +176,7 @@ const std::vector<MessageCase> &cases() {
       {"edf_no_observed_df", {{"est.csv", "a,se_a\n1,1e-8\n2,1e-8\n"}}, "proc poolstats data=est edf=10; modeleffects a; stderr se_a; run;", 412, {}, 4, Effect::Kept},
       // ---- TEST statements (a - b is -1 in both imputations)
       {"test_row_between_zero", {{"t.csv", testFlat}}, "proc poolstats data=t(type=est); modeleffects a b; flat: test a - b = -1; run;", 371, {"TestPrm1", "flat"}, 4, Effect::Kept},
+      {"test_coefficient_list", {{"p.csv", kParms}, {"c.csv", kCovb}}, "proc poolstats parms=p covb=c; modeleffects a b; braced: test a {1 2} = b; run;", 383, {"braced"}, 4, Effect::Kept},
       {"test_rows_singular", {{"t.csv", testFlat}}, "proc poolstats data=t(type=est); modeleffects a b; dup: test a = 0, 2*a = 0 / mult; run;", 372, {"dup"}, 4, Effect::Kept},
       // ---- effect models
       // ClassVal0 gives the response levels only on Intercept rows; with none, the intercept has no parameter
@@ -199,6 +200,19 @@ const std::vector<MessageCase> &cases() {
       {"parminfo_level_unmapped", {{"p.csv", kClassParmsTiedQ}, {"c.csv", kPrmCovb},
         {"i.csv", parminfo("Prm1,Intercept,\nPrm2,a,p\n")}},
        kPrmProgram, 344, {"a"}, 108, Effect::GroupSkipped},
+      {"class_with_var", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr,g\n1,x,1,0.5,1\n1,g,2,0.4,1\n"}},
+       "proc poolstats parms=p; class g; var x g; run;", 381, {}, 1008, Effect::StepEnded},
+      // one CLASS variable crossed and nested, or nested twice, in one effect
+      {"class_crossed_and_nested", {{"p.csv", "_Imputation_,Effect,Level1,Level2,Level3,Estimate,StdErr\n1,a*b(a),p,u,p,1,0.5\n"}},
+       "proc poolstats parms(classvar=level)=p; class a b; modeleffects a b a*b(a); run;", 382, {"a", "a*b(a)"}, 1008,
+       Effect::StepEnded},
+      {"class_nested_twice", {{"p.csv", "_Imputation_,Effect,ClassVal0,ClassVal1,ClassVal2,Estimate,StdErr\n1,b(a a),u,p,p,1,0.5\n"}},
+       "proc poolstats parms(classvar=classval)=p; class a b; modeleffects a b(a a); run;", 382, {"a", "b(a a)"}, 1008,
+       Effect::StepEnded},
+      // BC is no response level, though it begins with the level B
+      {"response_value_prefix",
+       {{"p.csv", "_Imputation_,Parameter,Response,Estimate,StdErr\n1,x,A,1,0.5\n1,x,B,2,0.5\n2,x,A,1.1,0.5\n2,x,BC,2.1,0.5\n"}},
+       "proc poolstats parms(link=glogit)=p; modeleffects x; run;", 368, {"BC"}, 1008, Effect::StepEnded},
       {"effect_between_zero", {{"p.csv", kClassParmsTiedQ}},
        "proc poolstats parms=p; class a; modeleffects Intercept a; run;", 366, {"a"}, 4, Effect::Kept},
   };

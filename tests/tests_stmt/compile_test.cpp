@@ -37,6 +37,7 @@ struct RowsCase {
   std::vector<testing::Token> tokens;
   std::vector<std::vector<double>> L;
   std::vector<double> c;
+  int warning = 0;                 // the one message the statement gives, 0 for none
 };
 
 class CompiledRows : public ::testing::TestWithParam<RowsCase> {};
@@ -55,7 +56,14 @@ TEST_P(CompiledRows, GiveTheseRowsAndConstants) {
     for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(test.coef[r * 3 + i], t.L[r][i]) << t.text << " row " << r;
     EXPECT_EQ(test.rhs[r], t.c[r]) << t.text << " row " << r;
   }
-  EXPECT_TRUE(testing::recorder().messages.empty()) << t.text;
+  const auto &messages = testing::recorder().messages;
+  if (t.warning == 0) {
+    EXPECT_TRUE(messages.empty()) << t.text;
+  } else {
+    ASSERT_EQ(messages.size(), 1u) << t.text;
+    EXPECT_EQ(messages[0].number, t.warning) << t.text;
+    EXPECT_EQ(s.stepRc, KAV_RC_WARNING) << t.text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,10 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, -1, 1}, {0, 0, 1}},
                  {1, 0}},
         RowsCase{"a + a = 1 (terms add up)", {term("a"), term("a"), kEquals, constant(1), kEnd}, {{2, 0, 0}}, {1}},
-        RowsCase{"a {5} = 1 (a coefficient list is passed over)",
-                 {term("a"), coefficient_list(5), kNothing, kEquals, constant(1), kEnd},
+        RowsCase{"a {5 6} = 1 (a coefficient list is passed over, with one warning)",
+                 {term("a"), coefficient_list(5), coefficient_list(6), kNothing, kEquals, constant(1), kEnd},
                  {{1, 0, 0}},
-                 {1}}),
+                 {1},
+                 383}),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
 TEST(CompileTests, ZeroConstantIsPositiveZero) {

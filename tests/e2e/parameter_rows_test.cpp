@@ -1,0 +1,80 @@
+// Which parameter an input row belongs to, seen in the pooled table: rows
+// whose names, levels or response values only resemble a parameter's (a
+// prefix, a level imputation 1 did not have, a value cut short) must not be
+// pooled as that parameter, and rows that are a parameter must be found.
+// Each case gives the ParameterEstimates rows it must produce, by label (Parm,
+// then the row's CLASS and Response texts, joined by '|'), with the pooled
+// estimate of each.
+#include "poolstats_run.hpp"
+
+namespace kav::e2e {
+namespace {
+
+struct RowCase {
+  const char *id;
+  std::vector<File> files;
+  const char *program;
+  std::vector<std::pair<std::string, double>> estimates;  // every row of ParameterEstimates, in order
+};
+
+// The label of a ParameterEstimates row: Parm, then every text column before
+// Estimate that holds a value.
+std::string row_label(const json &table, const json &row) {
+  std::string label;
+  const json &columns = table["columns"];
+  for (size_t c = 0; c < columns.size() && columns[c]["name"] != "Estimate"; ++c) {
+    if (columns[c]["name"] == "NImpute") continue;
+    const std::string text = row[c].is_string() ? row[c].get<std::string>() : row[c].is_number() ? row[c].dump() : "";
+    if (text.empty()) continue;
+    label += (label.empty() ? "" : "|") + text;
+  }
+  return label;
+}
+
+const std::vector<RowCase> &cases() {
+  static const std::vector<RowCase> all = {
+      // imputation 1 has only the level p of a: the row of q in imputation 2 is no parameter
+      {"one_level_effect_unmet_level",
+       {{"p.csv", "_Imputation_,Effect,a,Estimate,StdErr\n1,Intercept,,1,0.5\n1,a,p,1,0.5\n"
+                  "2,Intercept,,2,0.5\n2,a,p,1.2,0.5\n2,a,q,99,0.5\n"}},
+       "proc poolstats parms=p; class a; modeleffects Intercept a; run;",
+       {{"Intercept", 1.5}, {"a|p", 1.1}}},
+      // Intercept2 is another parameter: its ClassVal0 is no response level
+      {"intercept_whole_name",
+       {{"p.csv", "_Imputation_,Parameter,ClassVal0,Estimate,StdErr\n"
+                  "1,Intercept,1,-1,0.4\n1,Intercept,2,1,0.4\n1,Intercept2,3,5,0.4\n1,x,,0.5,0.1\n"
+                  "2,Intercept,1,-1.2,0.4\n2,Intercept,2,1.2,0.4\n2,Intercept2,3,5,0.4\n2,x,,0.7,0.1\n"}},
+       "proc poolstats parms(link=logit)=p; modeleffects Intercept x; run;",
+       {{"Intercept|1", -1.1}, {"Intercept|2", 1.1}, {"x", 0.6}}},
+  };
+  return all;
+}
+
+class ParameterRows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(ParameterRows, PooledAsTheParameterTheyName) {
+  const RowCase &c = GetParam();
+  const RunResult r = run_case(c.id, c.files, c.program);
+  SCOPED_TRACE(r.log);
+  ASSERT_TRUE(r.output.is_object() && r.output.contains("steps")) << "no JSON output";
+  const json &step = r.output["steps"][0];
+  EXPECT_EQ(step["returnCode"], 0);
+  const json *table = nullptr;
+  for (const json &t : step["tables"])
+    if (t["name"] == "ParameterEstimates") table = &t;
+  ASSERT_NE(table, nullptr) << "no ParameterEstimates table";
+  const json &rows = (*table)["rows"];
+  ASSERT_EQ(rows.size(), c.estimates.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(row_label(*table, rows[i]), c.estimates[i].first) << "row " << i;
+    const json *estimate = cell(*table, rows[i], "Estimate");
+    ASSERT_TRUE(estimate && estimate->is_number()) << "row " << i;
+    expect_close(estimate->get<double>(), c.estimates[i].second, 1e-12, "row " + std::to_string(i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParameterRows, ::testing::ValuesIn(cases()),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+}  // namespace
+}  // namespace kav::e2e
