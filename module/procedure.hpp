@@ -84,8 +84,14 @@ void assign_theta0(ProcState &s);
 /* ---------------------------------------------------------- readers */
 
 /* Row loop: reads the next row of the current BY group of ds into the
-** fields bound by binding.  False at the end of the group. */
-bool next_row(KavDataSet *ds, KavBinding *binding);
+** fields bound by binding.  False at the end of the group.  A parameter
+** text "(Intercept)" (R's spelling) is read as Intercept. */
+bool next_row(ProcState &s, KavDataSet *ds, KavBinding *binding);
+
+/* The variable number of the column of parameter `name` in a covariance data
+** set: the column of that name, or for Intercept R's "(Intercept)"; 0 when
+** there is neither. */
+int32_t parameter_column(KavDataSet *ds, std::string_view name);
 
 /* True when the current row has no imputation number; the first such row
 ** of the group issues message 348 and raises stepRc to 4. */

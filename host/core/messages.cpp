@@ -88,6 +88,7 @@ constexpr MessageEntry kMessages[] = {
   {661, 310, W, "The STDERR statement is ignored with a PARMS= data set, which carries its own standard errors."},
   {661, 320, E, "LINK= lays the response levels over the MODELEFFECTS effects, so it cannot be used with a VAR statement; use MODELEFFECTS. The step ends."},
   {661, 321, E, "The variable %s inside the nesting parentheses of MODELEFFECTS is not a CLASS variable; only CLASS variables can be nested. The step ends."},
+  {661, 322, E, "The name %s in the MODELEFFECTS statement cannot name an effect: an effect is a name, names joined by *, and names nested in parentheses; the step ends."},
   {661, 381, E, "A CLASS statement needs a MODELEFFECTS statement, whose effects give the CLASS levels their parameters; it cannot be used with a VAR statement. The step ends."},
   {661, 382, E, "The CLASS variable %s occurs more than once in the MODELEFFECTS effect %s; an effect can cross or nest a CLASS variable only once. The step ends."},
   {661, 383, W, "The coefficient list in braces in TEST %s is not used in the hypothesis; it is ignored."},

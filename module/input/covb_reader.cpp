@@ -131,7 +131,7 @@ int32_t read_covb(ProcState &s) {
   if (s.covbMode != 2) require_group(s);
   const int32_t p = s.nParms;
   int32_t largest = 0;
-  while (next_row(s.covData, s.covReader)) {
+  while (next_row(s, s.covData, s.covReader)) {
     if (imputation_missing(s)) continue;
     const int32_t b = matrix_imputation(s, largest);
     if (b < 0) return 1;
@@ -152,7 +152,7 @@ int32_t read_xpxi(ProcState &s) {
   require_group(s);
   const int32_t p = s.nParms;
   int32_t largest = 0;
-  while (next_row(s.covData, s.covReader)) {
+  while (next_row(s, s.covData, s.covReader)) {
     if (imputation_missing(s)) continue;
     const int32_t d = matrix_imputation(s, largest);
     if (d < 0) return 1;

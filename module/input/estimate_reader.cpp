@@ -40,7 +40,7 @@ int32_t read_estimate_rows(ProcState &s) {
   std::memset(s.rowName, ' ', sizeof s.rowName);
   const size_t bytes = sizeof(double) * static_cast<size_t>(s.nParms);
   int32_t k = 0;
-  while (next_row(s.inputData, s.inputReader)) {
+  while (next_row(s, s.inputData, s.inputReader)) {
     ImputationResult *r = new_imputation(s, ++k);
     s.nImp = k;
     std::memcpy(r->est, s.rowValues, bytes);

@@ -19,13 +19,38 @@
 
 namespace kav {
 
-bool next_row(KavDataSet *ds, KavBinding *binding) {
+namespace {
+
+/* R writes the intercept as "(Intercept)" in broom's term column and in the
+** row and column names of vcov(); no effect text can hold the parentheses,
+** so the text is rewritten in place to the model variable's name. */
+constexpr std::string_view kRIntercept = "(Intercept)";
+
+void read_intercept_spelling(char *text, size_t width) {
+  if (width < kRIntercept.size() || std::memcmp(text, kRIntercept.data(), kRIntercept.size()) != 0) return;
+  for (size_t i = kRIntercept.size(); i < width; ++i)
+    if (text[i] != ' ') return;
+  std::memset(text, ' ', kRIntercept.size());
+  std::memcpy(text, "Intercept", 9);
+}
+
+}  // namespace
+
+bool next_row(ProcState &s, KavDataSet *ds, KavBinding *binding) {
   int32_t status = 0;
   const int32_t got = host::read_next(ds, &status);
   if (status != 0) host::read_error(ds, status);
   if (got == 0) return false;
   host::bind_fetch(binding);
+  read_intercept_spelling(s.rowName, sizeof s.rowName);
+  read_intercept_spelling(s.effectName, sizeof s.effectName);
   return true;
+}
+
+int32_t parameter_column(KavDataSet *ds, std::string_view name) {
+  const int32_t number = host::var_find(ds, name);
+  if (number != 0 || name != "Intercept") return number;
+  return host::var_find(ds, kRIntercept);
 }
 
 bool imputation_missing(ProcState &s) {

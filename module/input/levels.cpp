@@ -291,7 +291,7 @@ void collect_class_levels(ProcState &s) {
   const int32_t nSeen = s.nModelVars > s.nEffects ? s.nModelVars : s.nEffects;
   std::memset(s.effectSeen, 0, sizeof(int32_t) * static_cast<size_t>(nSeen));
   bool metFirst = false;
-  while (next_row(s.inputData, s.inputReader)) {
+  while (next_row(s, s.inputData, s.inputReader)) {
     if (imputation_missing(s) || row_imputation(s) != 1) continue;
     metFirst = true;
     if (s.classVarMode == 0) add_full_row(s);
@@ -310,7 +310,7 @@ void collect_response_levels(ProcState &s) {
   bool metFirst = false;
   for (;;) {
     std::memset(s.respValue, ' ', 32);
-    if (!next_row(s.inputData, s.inputReader)) break;
+    if (!next_row(s, s.inputData, s.inputReader)) break;
     if (imputation_missing(s) || row_imputation(s) > 1) continue;
     metFirst = true;
     if (s.linkKind == 1 && !names_intercept(s.rowName, 256)) continue;
@@ -402,7 +402,7 @@ void bind_covb_effect_columns(ProcState &s) {
   for (int32_t i = 0; i < s.nParms; ++i) {
     const ParmName &name = s.parmNames[i];
     const std::string_view text(name.text, static_cast<size_t>(name.length));
-    const int32_t number = host::var_find(ds, text);
+    const int32_t number = parameter_column(ds, text);
     if (number == 0) fail(178, {Insert(text), Insert("COVB=")}, KAV_END_INVALID_INPUT);
     bind_number(b, ds, number, &s.rowValues[i], "COVB=");
   }

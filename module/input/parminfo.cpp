@@ -80,7 +80,7 @@ int32_t map_parminfo(ProcState &s) {
   ParsedEffect parsed = make_parsed_effect(s);
   clear_mapping(s);
   int32_t result = 0;
-  while (next_row(s.parmInfoData, s.parmInfoReader)) {
+  while (next_row(s, s.parmInfoData, s.parmInfoReader)) {
     /* Without _Imputation_ in PARMINFO= impValue is not bound here: every row counts. */
     if (s.parmInfoHasImp && (imputation_missing(s) || s.impValue > kFirstImputationLimit)) continue;
     const int32_t length = trimmed_length(s.rowName, 256);
@@ -102,7 +102,7 @@ int32_t map_rowcol(ProcState &s) {
   require_group(s, s.covData);
   ParsedEffect parsed = make_parsed_effect(s);
   clear_mapping(s);
-  while (next_row(s.covData, s.covReader)) {
+  while (next_row(s, s.covData, s.covReader)) {
     if (imputation_missing(s) || s.impValue > kFirstImputationLimit) continue;
     /* A Row outside the Col columns would point past the row's values: ignore it. */
     if (is_missing(s.rowEstimate) || !(s.rowEstimate - 0.5 >= 0.0) || s.rowEstimate - 0.5 >= s.nCovCols) continue;

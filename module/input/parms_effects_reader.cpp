@@ -81,7 +81,7 @@ int32_t read_parms_effects(ProcState &s) {
   std::memset(s.typeValue, ' ', sizeof s.typeValue);
   std::memset(s.rowName, ' ', sizeof s.rowName);
   ParsedEffect parsed = make_parsed_effect(s);
-  while (next_row(s.inputData, s.inputReader)) {
+  while (next_row(s, s.inputData, s.inputReader)) {
     if (imputation_missing(s)) continue;
     const int32_t m = row_imputation(s);
     if (m < 1) {

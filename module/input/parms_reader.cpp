@@ -66,7 +66,7 @@ host::Insert name_insert(const ProcState &s, int32_t i) {
 
 // Reads the rows; 1 when an imputation number below 1 stops the group.
 int32_t read_rows(ProcState &s) {
-  while (next_row(s.inputData, s.inputReader)) {
+  while (next_row(s, s.inputData, s.inputReader)) {
     if (imputation_missing(s)) continue;
     const int32_t m = row_imputation(s);
     if (m < 1) {

@@ -147,7 +147,7 @@ int32_t read_type_data(ProcState &s) {
   std::memset(s.rowName, ' ', sizeof s.rowName);
   const int32_t p = s.nParms;
   const bool sampleStatistics = s.dataKind == 1 || s.dataKind == 2;
-  while (next_row(s.inputData, s.inputReader)) {
+  while (next_row(s, s.inputData, s.inputReader)) {
     if (imputation_missing(s)) continue;
     const int32_t m = row_imputation(s);
     if (m < 1) return skip_group(s, 347, {Insert(kOption)});

@@ -40,6 +40,14 @@ int32_t require(KavDataSet *ds, const ParmName &name, std::string_view option) {
   return require(ds, std::string_view(name.text, static_cast<size_t>(name.length)), option);
 }
 
+/* The column of a parameter in COVB= or XPXI=; message 178 and end when absent. */
+int32_t require_parameter_column(KavDataSet *ds, const ParmName &name, std::string_view option) {
+  const std::string_view text(name.text, static_cast<size_t>(name.length));
+  const int32_t number = parameter_column(ds, text);
+  if (number == 0) fail(178, {Insert(text), Insert(option)}, KAV_END_INVALID_INPUT);
+  return number;
+}
+
 KavVarRecord variable(KavDataSet *ds, int32_t number) {
   KavVarRecord record{};
   host::var_info(ds, number, &record);
@@ -372,11 +380,12 @@ void find_cov_variables(ProcState &s) {
   require(ds, s.covRowNameVar, option);
   const bool plainModel = s.nEffects == 0 && s.linkKind == 0;
   if (s.xpxiGiven) {
-    for (int32_t i = 0; i < s.nModelVars; ++i) s.modelVarNums[i] = require(ds, s.modelVarNames[i], option);
+    for (int32_t i = 0; i < s.nModelVars; ++i)
+      s.modelVarNums[i] = require_parameter_column(ds, s.modelVarNames[i], option);
   } else if (s.covbMode == 0) {
     if (plainModel) {
       for (int32_t i = 0; i < s.nModelVars; ++i) {
-        s.modelVarNums[i] = require(ds, s.modelVarNames[i], option);
+        s.modelVarNums[i] = require_parameter_column(ds, s.modelVarNames[i], option);
         set_name(s.parmNames[i], s.modelVarNames[i].text, s.modelVarNames[i].length);
         set_name(s.parmNamesAlt[i], s.modelVarNames[i].text, s.modelVarNames[i].length);
       }

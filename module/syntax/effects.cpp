@@ -29,8 +29,21 @@ struct Token {
 Token token_at(const ProcState &s, int32_t k) {
   Token t{nullptr, 0, 0};
   host::parse_list_item(&s.procOptions->model_effects, k, &t.text, &t.length);
-  if (t.length > 0 && (t.text[0] == '(' || t.text[0] == ')' || t.text[0] == '*')) t.punctuation = t.text[0];
+  if (t.length == 1 && (t.text[0] == '(' || t.text[0] == ')' || t.text[0] == '*')) t.punctuation = t.text[0];
   return t;
+}
+
+/* A name literal such as '(Intercept)'n can hold the characters that
+** separate the words of an effect text; no row of an input could match it,
+** so the step ends naming it instead of pooling without it. */
+void require_effect_name(const Token &t) {
+  for (int32_t i = 0; i < t.length; ++i) {
+    const char c = t.text[i];
+    if (c == ' ' || c == '(' || c == ')' || c == '*') {
+      host::message(322, {host::Insert(t.text, t.length)});
+      host::end_step(KAV_END_INVALID_INPUT);
+    }
+  }
 }
 
 int32_t find_slot(const ParmName *slots, int32_t n, const char *text, int32_t length) {
@@ -99,6 +112,7 @@ int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
     if (t.punctuation == '(') { inParens = true; continue; }
     if (t.punctuation == ')') { inParens = false; continue; }
     if (t.punctuation == '*') { afterStar = true; continue; }
+    require_effect_name(t);
     const int32_t found = find_slot(slots, distinct, t.text, t.length);
     if (found >= 0) {
       repeated = found;

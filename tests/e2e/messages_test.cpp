@@ -186,6 +186,11 @@ const std::vector<MessageCase> &cases() {
        "proc poolstats parms(link=glogit)=p; var x; run;", 320, {"LINK=", "VAR"}, 1008, Effect::StepEnded},
       {"continuous_nested", {{"p.csv", kClassParmsTiedQ}},
        "proc poolstats parms=p; class a; modeleffects a a(x); run;", 321, {"x"}, 1008, Effect::StepEnded},
+      // a name literal holding the separators of an effect text is never dropped
+      {"literal_not_an_effect", {{"p.csv", kInterceptParms}},
+       "proc poolstats parms=p; modeleffects '(Intercept)'n x; run;", 322, {"(Intercept)"}, 1008, Effect::StepEnded},
+      {"literal_with_blank", {{"p.csv", kInterceptParms}},
+       "proc poolstats parms=p; modeleffects Intercept 'x y'n; run;", 322, {"x y"}, 1008, Effect::StepEnded},
       {"crossed_effect_not_met",
        {{"p.csv", "_Imputation_,Effect,Level1,Level2,Estimate,StdErr\n1,a,p,,1,0.5\n1,b,u,,1,0.5\n"
                   "2,a,p,,1,0.5\n2,b,u,,1,0.5\n"}},
