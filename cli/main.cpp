@@ -3,8 +3,8 @@
 //   poolstats [options] [PROGRAM ...]
 //
 // Program files run in order (none, or "-", reads standard input; -e gives
-// the text itself).  The module is loaded from beside this executable unless
-// --module names it.  Messages go to standard error or --log; tables to the
+// the text itself).  The module is loaded from beside this executable, or from
+// ../lib/kavpools where it is installed, unless --module names it.  Messages go to standard error or --log; tables to the
 // listing, --json and --csv.  Exit status: 0 when every step ended with return
 // code 0 or 4, 1 when a BY group was skipped and nothing failed, 2 when a step
 // failed or any ERROR was logged (a host statement, a program file, an output
@@ -128,7 +128,8 @@ int run(const CommandLine &cl) {
   if (std::string error = make_settings(cl, settings); !error.empty()) return usage_error(error);
 
   std::string load_error;
-  std::filesystem::path module_path = cl.module ? std::filesystem::path(*cl.module) : kav::host::default_module_path();
+  std::filesystem::path module_path = cl.module ? kav::host::module_path_from_option(*cl.module)
+                                                   : kav::host::default_module_path();
   auto module = kav::host::Module::load(module_path, kav::host::host_vector(), &load_error);
   if (cl.version) {
     if (!module) {
@@ -179,7 +180,7 @@ int main(int argc, char **argv) {
   app.add_option("--csv", cl.csv, "write one CSV file per table into DIR");
   app.add_option("--log", cl.log, "write the log to FILE (default: standard error)");
   app.add_option("--debug", cl.debug, "the host's DEBUG setting")->type_name("WORDS");
-  app.add_option("--module", cl.module, "the module to load")->type_name("PATH");
+  app.add_option("--module", cl.module, "the module to load (a bare file name: the current directory's)")->type_name("PATH");
   app.add_flag("--version", cl.version, "show the module's version and exit");
   app.add_option("--explain", cl.explain, "print the guide's entry of message N and exit")->type_name("N");
   try {

@@ -16,6 +16,8 @@ std::string field(const char *text, size_t width) { return std::string(text, str
 // host's parser object makers, which need nothing from it.
 char g_loader_context;
 
+constexpr char kModuleFile[] = "libkavpools.so";
+
 }  // namespace
 
 std::unique_ptr<Module> Module::load(const std::filesystem::path &path, KavHostVector *vector, std::string *error) {
@@ -76,8 +78,15 @@ std::string Module::version_text() const {
 std::filesystem::path default_module_path() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "libkavpools.so";
-  return exe.parent_path() / "libkavpools.so";
+  if (ec) return "./libkavpools.so";
+  const std::filesystem::path beside = exe.parent_path() / kModuleFile;
+  if (std::filesystem::exists(beside, ec)) return beside;
+  return (exe.parent_path() / KAV_MODULE_FROM_BIN / kModuleFile).lexically_normal();
+}
+
+std::filesystem::path module_path_from_option(const std::string &option) {
+  std::filesystem::path path(option);
+  return option.find('/') == std::string::npos ? std::filesystem::path(".") / path : path;
 }
 
 }  // namespace kav::host

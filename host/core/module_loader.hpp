@@ -46,7 +46,13 @@ class Module {
   const KavModuleDescriptor *descriptor_ = nullptr;
 };
 
-// libkavpools.so in the directory of the running executable.
+// The module the command loads when --module is not given: libkavpools.so
+// beside the running executable (the build tree), else in the installed
+// module directory relative to it (bin/../lib/kavpools).
 std::filesystem::path default_module_path();
+
+// The module --module names: a bare file name is the current directory's
+// file, not one the dynamic loader would search for.
+std::filesystem::path module_path_from_option(const std::string &option);
 
 }  // namespace kav::host

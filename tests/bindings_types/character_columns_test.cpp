@@ -37,7 +37,6 @@ constexpr const char *kTypeEstTextB =
 constexpr const char *kEstTextA = "_Imputation_,a,b,se_a,se_b\n1,1.0,2.0,0.5,0.4\n2,high,2.1,0.5,0.4\n";
 
 constexpr const char *kParmsHeader = "_Imputation_,Parameter,Estimate,StdErr\n";
-constexpr const char *kCovb = "_Imputation_,Parameter,a,b\n1,a,0.25,0.01\n1,b,0.01,0.16\n2,a,0.25,0.02\n2,b,0.02,0.16\n";
 std::string parms(const char *rows) { return std::string(kParmsHeader) + rows; }
 
 // Intercept and a CLASS variable a (levels p, q), with COVB= matrices in the

@@ -115,7 +115,7 @@ TEST_F(Services, TextServices) {
   t.upcase(word, static_cast<int32_t>(std::strlen(word)));
   EXPECT_STREQ(word, "SYN,SéM");
   const KavLocale *locale = t.locale();
-  EXPECT_EQ(locale->upper_table['q'], 'Q');
+  EXPECT_EQ(locale->upper_table[static_cast<uint8_t>('q')], 'Q');
   EXPECT_EQ(locale->upper_table[0xE9], 0xE9);
 }
 

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the build tree into a fresh prefix and runs the demo from there:
+# the installed command must find its installed module, give the listing the
+# build tree gives, and take a bare --module name as the current directory's.
+set -eu
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cp -r "$source/examples" "$work/examples"
+cd "$work/examples"
+"$work/prefix/bin/poolstats" demo.kav >"$work/installed.lst"
+"$build/bin/poolstats" demo.kav >"$work/built.lst"
+cmp "$work/built.lst" "$work/installed.lst"
+
+cp "$work/prefix/lib/kavpools/libkavpools.so" "$work/examples/"
+"$work/prefix/bin/poolstats" --module libkavpools.so --version >/dev/null
+mkdir "$work/empty"
+cd "$work/empty"
+if "$work/prefix/bin/poolstats" --module libkavpools.so --version 2>"$work/error.txt"; then
+  echo "a bare --module name loaded a module the current directory does not have" >&2
+  exit 1
+fi
+grep -q "\./libkavpools.so" "$work/error.txt"
