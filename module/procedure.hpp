@@ -163,7 +163,7 @@ void WriteTestMultStat(ProcState &s);
 
 /* ---------------------------------------------------------- small helpers */
 
-/* The host's missing double, and the test every Part uses for missing. */
+/* The host's missing double, and the module's one test for missing. */
 double missing_value();
 inline bool is_missing(double x) {
   uint64_t bits;

@@ -66,7 +66,7 @@ std::string_view row_label(const ProcState &s, int32_t r) {
   return {name.text, static_cast<size_t>(name.length)};
 }
 
-// Step 2 of the univariate part: L theta_j, L Sigma_j L' and its diagonal.
+// Each imputation's L theta_j, L Sigma_j L' and its diagonal.
 void transform_imputations(ProcState &s, const TestRecord &test) {
   const int32_t k = test.nRows, p = s.nModelVars;
   double *work = multivariate_work(s, p > k ? p : k).vector;

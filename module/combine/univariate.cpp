@@ -94,7 +94,7 @@ bool between(ProcState &s, int32_t l) {
   return false;
 }
 
-/* Step 5 without model effects: one warning per parameter. */
+/* The zero-between-variance warning without model effects: one per parameter. */
 void between_plain(ProcState &s) {
   for (int32_t l = 0; l < s.nParms; ++l) {
     if (s.estMissing[l] || !between(s, l)) continue;
@@ -104,7 +104,7 @@ void between_plain(ProcState &s) {
   }
 }
 
-/* Step 5 with model effects: one warning per effect. */
+/* The zero-between-variance warning with model effects: one per effect. */
 void between_effects(ProcState &s) {
   int32_t l = 0;
   for (int32_t e = 0; e < s.nEffectRecs; ++e) {
@@ -157,7 +157,7 @@ void variances_and_df(ProcState &s, int32_t l) {
   }
 }
 
-/* Step 8: copies, Min and Max. */
+/* The per-imputation copies, Min and Max. */
 void copies_and_extremes(ProcState &s) {
   const VarianceInfoResult &v = *s.varianceResult;
   ParameterEstimatesResult &e = *s.estimatesResult;
@@ -183,7 +183,7 @@ void copies_and_extremes(ProcState &s) {
   }
 }
 
-/* Step 9 for parameter l: StdErr, t test and limits. */
+/* StdErr, t test and confidence limits of parameter l. */
 void tests_and_limits(ProcState &s, int32_t l) {
   ParameterEstimatesResult &e = *s.estimatesResult;
   const double missing = missing_value();

@@ -35,7 +35,7 @@ using host::Insert;
 
 bool is_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '*'; }
 
-/* ---- Algorithm A: CLASS levels */
+/* ---- CLASS levels */
 
 KavTreeNode *take_node(ProcState &s, int32_t c) {
   KavTreeNode *node = s.spareNodes[c];
@@ -146,7 +146,7 @@ void flatten_levels(ProcState &s, int32_t c) {
   rec.nLevels = got;
 }
 
-/* ---- Algorithm F: parameter names */
+/* ---- Parameter names */
 
 /* Appends up to the room left of a 32-character name buffer. */
 struct NameBuilder {
@@ -248,7 +248,7 @@ void make_names_unique(ProcState &s) {
   }
 }
 
-/* ---- Algorithm D: first parameter and parameter count of every effect,
+/* ---- First parameter and parameter count of every effect,
 ** from this group's level counts.  Returns the parameters before the
 ** response layout. */
 int32_t number_effects(ProcState &s) {
@@ -264,7 +264,7 @@ int32_t number_effects(ProcState &s) {
   return n;
 }
 
-/* ---- Algorithm B: response levels */
+/* ---- Response levels */
 
 void release_response_names(ProcState &s) {
   for (ParmName **names : {&s.respNames, &s.respNamesU}) {

@@ -21,14 +21,14 @@
 namespace kav::shell {
 namespace {
 
-/* Step 2 of a group: the one reader of the main input.  Nonzero skips the group. */
+/* The one reader of the group's main input.  Nonzero skips the group. */
 int32_t read_main_input(ProcState &s) {
   if (s.dataKind >= 1 && s.dataKind <= 3) return read_type_data(s);
   if (s.dataKind == 4) return read_estimate_rows(s);
   return 0;
 }
 
-/* Steps 3 to 6: PARMINFO=, PARMS=, EFFECTVAR=ROWCOL, COVB= and XPXI=. */
+/* The parameter inputs: PARMINFO=, PARMS=, EFFECTVAR=ROWCOL, COVB= and XPXI=. */
 int32_t read_parameter_inputs(ProcState &s) {
   if (s.parmsKind == 0) return 0;
   if (s.nEffects == 0 && read_parms_plain(s) != 0) return 1;
@@ -40,7 +40,7 @@ int32_t read_parameter_inputs(ProcState &s) {
   return 0;
 }
 
-/* Step 9: the pooled covariance matrices, their tables and the multivariate
+/* The pooled covariance matrices, their tables and the multivariate
 ** test; WCov, BCov, TCov in this order, then MultStat. */
 void pool_covariances(ProcState &s) {
   CombineMultivariate(s);

@@ -18,9 +18,8 @@
 ** Packed symmetric matrices of order n hold the lower triangle row by row:
 ** element (a, b) is at min(a,b) + max(a,b)*(max(a,b)+1)/2.
 **
-** Fields may be appended by the engineers of the readers, the effect handling
-** and the multivariate inference; the record order below has no external
-** meaning (nothing outside the module reads ProcState).
+** The record order below has no external meaning: nothing outside the
+** module reads ProcState.
 */
 #pragma once
 

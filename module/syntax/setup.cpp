@@ -60,7 +60,7 @@ void parse(ProcState &s) {
   s.procOptions = static_cast<const KavProcOptions *>(s.stmtList->options);
 }
 
-/* Step 3: the main input and its kind.  Returns S, the STDERR count in force. */
+/* The main input and its kind.  Returns the STDERR count in force. */
 int32_t resolve_main_input(ProcState &s) {
   const KavStatement *proc = s.stmtList;
   const KavProcOptions *o = s.procOptions;
@@ -89,7 +89,7 @@ int32_t resolve_main_input(ProcState &s) {
   return nStderr;
 }
 
-/* Step 4: COVB=, XPXI= and PARMINFO=. */
+/* COVB=, XPXI= and PARMINFO=. */
 void resolve_cov_inputs(ProcState &s) {
   const KavStatement *proc = s.stmtList;
   const KavProcOptions *o = s.procOptions;
@@ -109,7 +109,7 @@ void resolve_cov_inputs(ProcState &s) {
   s.parmsKind = xpxi ? 2 : 3;
 }
 
-/* Step 5: the CLASS statement. */
+/* The CLASS statement. */
 void resolve_class(ProcState &s, int32_t nStderr) {
   s.nClassVars = s.procOptions->n_class;
   if (s.nClassVars == 0) return;
@@ -132,7 +132,7 @@ void resolve_class(ProcState &s, int32_t nStderr) {
   s.levelIdx = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
 }
 
-/* Step 6: VAR or MODELEFFECTS.  Returns the analysis slots (null for VAR). */
+/* VAR or MODELEFFECTS.  Returns the analysis slots (null for VAR). */
 ParmName *resolve_model_variables(ProcState &s, int32_t nStderr) {
   s.nModelVars = s.procOptions->n_var;
   if (s.nModelVars != 0) host::message(3);
@@ -153,7 +153,7 @@ ParmName *resolve_model_variables(ProcState &s, int32_t nStderr) {
   return slots;
 }
 
-/* Step 7: the name arrays; the five slots of one index share a 160-byte block. */
+/* The name arrays; the five slots of one index share a 160-byte block. */
 void allocate_name_arrays(ProcState &s, ParmName *analysisSlots) {
   const int32_t seen = s.nModelVars > s.nEffects ? s.nModelVars : s.nEffects;
   s.effectSeen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * static_cast<size_t>(seen), 0x2002));
@@ -185,7 +185,7 @@ void allocate_name_arrays(ProcState &s, ParmName *analysisSlots) {
   s.nParms = s.nCovCols = s.nModelVars;
 }
 
-/* Step 8: which model variables are CLASS variables.  Returns w, the longest
+/* Which model variables are CLASS variables.  Returns the width of the longest
 ** continuous name, at least 8. */
 int32_t split_class_continuous(ProcState &s) {
   const size_t count = static_cast<size_t>(s.nModelVars);
@@ -212,7 +212,7 @@ int32_t split_class_continuous(ProcState &s) {
   return w;
 }
 
-/* Step 10: the STDERR variables, paired with the model variables by position. */
+/* The STDERR variables, paired with the model variables by position. */
 void resolve_stderr(ProcState &s, int32_t nStderr) {
   if (nStderr == 0) return;
   if (nStderr != s.nModelVars) fail(284, {}, KAV_END_INVALID_INPUT);
@@ -229,7 +229,7 @@ void resolve_stderr(ProcState &s, int32_t nStderr) {
   }
 }
 
-/* Step 13: the two result records, and the work space of a plain model. */
+/* The two result records, and the work space of a plain model. */
 void allocate_results(ProcState &s) {
   s.varianceResult = static_cast<VarianceInfoResult *>(pool_block(s.pool, sizeof(VarianceInfoResult), 0x2000));
   s.estimatesResult =
@@ -241,7 +241,7 @@ void allocate_results(ProcState &s) {
   }
 }
 
-/* Step 17: ALPHA=, EDF=, THETA0=. */
+/* Options: ALPHA=, EDF=, THETA0=. */
 void resolve_options(ProcState &s) {
   const KavProcOptions *o = s.procOptions;
   s.alpha = 0.05;
@@ -261,7 +261,7 @@ void resolve_options(ProcState &s) {
   std::memcpy(s.dfLabel, "DF      ", 8);
 }
 
-/* Step 18: the output switches; a table the input cannot give is a warning. */
+/* The output switches; a table the input cannot give is a warning. */
 void resolve_output_switches(ProcState &s) {
   const KavStatement *proc = s.stmtList;
   s.varianceInfoOn = 1;
@@ -289,7 +289,7 @@ void resolve_output_switches(ProcState &s) {
   }
 }
 
-/* Step 19: column widths and output buffers. */
+/* Column widths and output buffers. */
 void resolve_output_widths(ProcState &s, int32_t w) {
   const int32_t desc84 = static_cast<int32_t>(host::message_text(84).size());
   const int32_t desc95 = static_cast<int32_t>(host::message_text(95).size());

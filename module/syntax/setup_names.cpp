@@ -1,5 +1,5 @@
 /*
-** setup_names.cpp -- small helpers every Part uses: pool blocks, name slots,
+** setup_names.cpp -- small helpers the whole module uses: pool blocks, name slots,
 ** blank-padded texts and the missing value.
 **
 ** Names in this module are fixed 32-character buffers with a separate length;

@@ -89,7 +89,7 @@ TestRecord *collect_one(ProcState &s, const KavStatement &node, int32_t ordinal)
   return test;
 }
 
-// Step 1: one record per TEST statement, in statement order.
+// One record per TEST statement, in statement order.
 void collect_tests(ProcState &s) {
   int32_t ordinal = 0;
   for (const KavStatement *node = s.stmtList; node; node = node->next) {
@@ -128,7 +128,7 @@ void add_signed(double &cell, double value, int32_t sign) {
   if (sign > 0) cell += value; else cell -= value;
 }
 
-// Step 4: the tokens into L and c.
+// The statement's tokens into the rows of L and the right-hand sides c.
 void compile_tokens(ProcState &s, TestRecord &test) {
   const int32_t p = s.nModelVars;
   int32_t row = 0, sign = 1, side = 1;
@@ -222,7 +222,7 @@ void compile_all(ProcState &s) {
 
 int32_t width_by_count(int32_t count, int32_t base) { return count <= 9 ? base : count <= 99 ? base + 1 : base + 2; }
 
-// Step 6: label widths and the row labels "TestPrm1", "TestPrm2", ...
+// Label widths and the row labels "TestPrm1", "TestPrm2", ...
 void make_row_labels(ProcState &s) {
   s.prmLabelWidth = width_by_count(s.nParms, 4);
   s.testRowLabelWidth = width_by_count(s.maxTestRows, 8);
@@ -236,7 +236,7 @@ void make_row_labels(ProcState &s) {
   }
 }
 
-// Step 7: the message that rules out every TEST statement, or 0.
+// The message that rules out every TEST statement, or 0.
 int32_t unsupported_message(const ProcState &s) {
   if (!s.covAvailable) return s.parmsKind == 1 ? kMsgNoCovariancesParms : kMsgNoCovariancesStderr;
   if (s.nClassVars != 0) return kMsgClassVariables;

@@ -204,7 +204,7 @@ TEST(Statements, NodesFollowSourceOrderWithTheirKeywords) {
   EXPECT_EQ(p.statement(2)->column, 11);
 }
 
-// Part of the TEST record as the TEST compilation consumes it: rows of L
+// The part of the TEST record that the TEST compilation consumes: rows of L
 // over the names a, b, c and the right-hand side c, by the code walk with
 // the saved position for chained equals signs.
 struct Rows {

@@ -3,7 +3,7 @@
 //
 // It records what the module tells the host (messages with their
 // insertions, the end of a step, output calls and the rows emitted) and
-// serves what those Parts ask of it: memory pools, text services, the sweep
+// serves what that code asks of it: memory pools, text services, the sweep
 // (the real host's), and data sets made of rows in memory.  A row fetch
 // copies the row's values straight into the run state's bound fields, so a
 // test sets up a ProcState and a few rows instead of a CSV file and bindings.
