@@ -102,7 +102,7 @@ void BM_Step(benchmark::State &state) {
     kav::output::open_destinations(none);
     opened = true;
   }
-  kav::host::set_vector(kav::host::host_vector(), nullptr);
+  kav::service::set_vector(kav::host::host_vector(), nullptr);
   for (auto _ : state) {
     kav::host::RunSummary summary;
     kav::host::run_items(kav::program::split_program(text), settings, kav::shell::procedure_main,
@@ -126,7 +126,7 @@ void install_kernel_vector() {
   static KavHostVector v{};
   v.step = &step;
   v.matrix = &matrix;
-  kav::host::set_vector(&v, nullptr);
+  kav::service::set_vector(&v, nullptr);
 }
 
 struct Group {

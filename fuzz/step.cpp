@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::ostringstream log;  // messages about bad input are expected noise
   log.str("");
   kav::host::set_log_stream(&log);
-  kav::host::set_vector(kav::host::host_vector(), nullptr);
+  kav::service::set_vector(kav::host::host_vector(), nullptr);
 
   const fs::path json = work_dir() / "out.json";
   kav::output::DestinationOptions destinations;

@@ -10,7 +10,7 @@
 **   - a reader returns 0 when the group's imputation list is complete, 1 when
 **     the group must be skipped (it has issued its message and raised stepRc);
 **   - a fatal condition never returns: it issues its message and ends the
-**     step through kav::host::end_step;
+**     step through kav::service::end_step;
 **   - "no result" routines return void.
 */
 #pragma once

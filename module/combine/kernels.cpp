@@ -32,7 +32,7 @@ void guard_begin() { std::feclearexcept(FE_ALL_EXCEPT); }
 
 void guard_end(const char *where) {
   const int32_t condition = fp_condition_from_flags(std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID));
-  if (condition != 0) host::math_error(static_cast<KavMathCondition>(condition), where);
+  if (condition != 0) service::math_error(static_cast<KavMathCondition>(condition), where);
 }
 
 void guarded_daxpy(int n, double alpha, const double *x, double *y) {

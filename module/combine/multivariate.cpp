@@ -55,7 +55,7 @@ bool sweep_all(double *packed, int32_t n, MultivariateWork &w) {
   }
   bool regular = true;
   for (int32_t k = 0; k < n; ++k) {
-    host::mat_sweep(packed, k, n, w.flags, w.vector, w.tolerance[k]);
+    service::mat_sweep(packed, k, n, w.flags, w.vector, w.tolerance[k]);
     if (w.flags[k] == '0') regular = false;
   }
   return regular;
@@ -185,7 +185,7 @@ void CombineMultivariate(ProcState &s) {
   const PoolOutcome outcome = pool_covariances(s, s.nParms, {&ImputationResult::est, &ImputationResult::cov},
                                                s.varianceResult->Estimate, s.theta0ByParm, out);
   if (outcome == PoolOutcome::kSingular) {
-    host::message(370);
+    service::message(370);
     raise_rc(s, KAV_RC_WARNING);
   }
 }

@@ -102,7 +102,7 @@ void pool_rows(ProcState &s, const TestRecord &test, TestResults &t) {
   for (int32_t r = 0; r < k; ++r) {
     v.BetVar[r] /= (m - 1);
     if (!is_missing(v.WinVar[r]) && v.BetVar[r] < kZeroBetween * v.WinVar[r]) {
-      host::message(kMsgRowBetweenZero, {host::Insert(row_label(s, r)), host::Insert(label_of(test))});
+      service::message(kMsgRowBetweenZero, {service::Insert(row_label(s, r)), service::Insert(label_of(test))});
       raise_rc(s, KAV_RC_WARNING);
       v.BetVar[r] = 0;
     }
@@ -179,7 +179,7 @@ void row_tests(ProcState &s, const TestRecord &test, TestResults &t) {
 KavObject *open_test_group(ProcState &s, const TestRecord &test) {
   char name[kGroupNameWidth];
   std::memset(name, ' ', sizeof name);
-  const std::string_view title = host::message_text(kMsgGroupTitle);
+  const std::string_view title = service::message_text(kMsgGroupTitle);
   const std::string_view label = label_of(test);
   const size_t title_length = title.size() < sizeof name ? title.size() : sizeof name;
   const size_t label_length = label.size() < sizeof name - title_length ? label.size() : sizeof name - title_length;
@@ -194,7 +194,7 @@ KavObject *open_test_group(ProcState &s, const TestRecord &test) {
   rpx::Attrs level;
   level.unfilled().integer(442, 3);
   rpx::invoke(manager, rpx::kManagerProperties, level);
-  host::svc105();
+  service::svc105();
 
   KavObject *group = nullptr;
   rpx::Attrs open;
@@ -248,7 +248,7 @@ void TestMultivariate(ProcState &s, TestRecord &test) {
   const PoolOutcome outcome = pool_covariances(s, test.nRows, {&ImputationResult::testEst, &ImputationResult::testCov},
                                                t.variance.Estimate, test.rhs, out);
   if (outcome == PoolOutcome::kSingular) {
-    host::message(kMsgTestSingular, {host::Insert(label_of(test))});
+    service::message(kMsgTestSingular, {service::Insert(label_of(test))});
     raise_rc(s, KAV_RC_WARNING);
   }
 }

@@ -99,7 +99,7 @@ void between_plain(ProcState &s) {
   for (int32_t l = 0; l < s.nParms; ++l) {
     if (s.estMissing[l] || !between(s, l)) continue;
     const ParmName &name = s.modelVarNames[name_index(s, l)];
-    host::message(365, {host::Insert(name.text, name.length)});
+    service::message(365, {service::Insert(name.text, name.length)});
     raise_rc(s, KAV_RC_WARNING);
   }
 }
@@ -117,7 +117,7 @@ void between_effects(ProcState &s) {
         if (!s.estMissing[l] && between(s, l)) fired = true;
     }
     if (fired) {
-      host::message(366, {host::Insert(effect.effectText, effect.nameLen)});
+      service::message(366, {service::Insert(effect.effectText, effect.nameLen)});
       raise_rc(s, KAV_RC_WARNING);
     }
   }
@@ -152,7 +152,7 @@ void variances_and_df(ProcState &s, int32_t l) {
   if (std::fabs(observed) > kObservedDfFloor) {
     v.DF[l] = 1.0 / (1.0 / df + 1.0 / observed);
   } else {
-    host::message(412);
+    service::message(412);
     raise_rc(s, KAV_RC_WARNING);
   }
 }

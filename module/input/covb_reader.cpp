@@ -42,16 +42,16 @@ struct MatrixInput {
 constexpr MatrixInput kCovb{"COVB", "COVB    ", "COVB=", false};
 constexpr MatrixInput kXpxi{"XPXI", "XPXI    ", "XPXI=", true};
 
-int32_t skip_group(ProcState &s, int32_t message, std::initializer_list<host::Insert> inserts = {}) {
-  host::message(message, inserts);
+int32_t skip_group(ProcState &s, int32_t message, std::initializer_list<service::Insert> inserts = {}) {
+  service::message(message, inserts);
   raise_rc(s, KAV_RC_GROUP_FAULT);
   return 1;
 }
 
 void require_group(ProcState &s) {
-  if (host::by_match(s.inputData, s.covData) == 0) return;
-  host::message(kMsgGroupAbsent);
-  host::end_step(KAV_END_INVALID_INPUT);
+  if (service::by_match(s.inputData, s.covData) == 0) return;
+  service::message(kMsgGroupAbsent);
+  service::end_step(KAV_END_INVALID_INPUT);
 }
 
 // The b-th record of the group (the first when b <= 1); b <= nImp.

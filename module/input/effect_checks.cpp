@@ -21,7 +21,7 @@
 namespace kav {
 namespace {
 
-using host::Insert;
+using service::Insert;
 
 /* Message numbers of the two refusals. */
 constexpr int32_t kMessageLinkWithVar = 320;      // LINK= needs MODELEFFECTS
@@ -36,7 +36,7 @@ struct EffectToken {
 
 EffectToken effect_token(const ProcState &s, int32_t k) {
   EffectToken t{nullptr, 0};
-  if (host::parse_list_item(&s.procOptions->model_effects, k, &t.text, &t.length) != 0) t.length = 0;
+  if (service::parse_list_item(&s.procOptions->model_effects, k, &t.text, &t.length) != 0) t.length = 0;
   return t;
 }
 
@@ -54,7 +54,7 @@ int32_t continuous_nested_variable(const ProcState &s) {
   for (int32_t k = 0; k < s.nEffectTerms; ++k) {
     const char *text = nullptr;
     int32_t length = 0;
-    if (host::parse_list_item(&s.procOptions->model_effects, k, &text, &length) != 0 || length == 0) continue;
+    if (service::parse_list_item(&s.procOptions->model_effects, k, &text, &length) != 0 || length == 0) continue;
     if (text[0] == '(') { inParens = true; continue; }
     if (text[0] == ')') { inParens = false; continue; }
     if (text[0] == '*' || !inParens) continue;
@@ -112,8 +112,8 @@ void refuse_repeated_class_variables(const ProcState &s) {
     if (c < 0) continue;
     const int32_t e = effectOf[static_cast<size_t>(k)];
     if (lastEffect[static_cast<size_t>(c)] == e) {
-      host::message(kMessageClassRepeated, {Insert(t.text, t.length), Insert(effect_as_written(s, effectOf, e))});
-      host::end_step(KAV_END_INVALID_INPUT);
+      service::message(kMessageClassRepeated, {Insert(t.text, t.length), Insert(effect_as_written(s, effectOf, e))});
+      service::end_step(KAV_END_INVALID_INPUT);
     }
     lastEffect[static_cast<size_t>(c)] = e;
   }
@@ -123,18 +123,18 @@ void refuse_repeated_class_variables(const ProcState &s) {
 
 void CheckEffectModel(ProcState &s) {
   if (s.linkKind != 0 && s.nEffectTerms == 0) {
-    host::message(kMessageLinkWithVar);
-    host::end_step(KAV_END_INVALID_INPUT);
+    service::message(kMessageLinkWithVar);
+    service::end_step(KAV_END_INVALID_INPUT);
   }
   if (s.nClassVars != 0 && s.nEffectTerms == 0) {
-    host::message(kMessageClassWithVar);
-    host::end_step(KAV_END_INVALID_INPUT);
+    service::message(kMessageClassWithVar);
+    service::end_step(KAV_END_INVALID_INPUT);
   }
   refuse_repeated_class_variables(s);
   const int32_t nested = continuous_nested_variable(s);
   if (nested >= 0) {
-    host::message(kMessageContinuousNested, {Insert(s.modelVarNames[nested].text, s.modelVarNames[nested].length)});
-    host::end_step(KAV_END_INVALID_INPUT);
+    service::message(kMessageContinuousNested, {Insert(s.modelVarNames[nested].text, s.modelVarNames[nested].length)});
+    service::end_step(KAV_END_INVALID_INPUT);
   }
 }
 

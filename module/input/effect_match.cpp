@@ -57,14 +57,14 @@ ParsedEffect make_parsed_effect(ProcState &s) {
 }
 
 void release_parsed_effect(ProcState &s, ParsedEffect &effect) {
-  if (effect.counts) host::pool_free(s.pool2, effect.counts);
+  if (effect.counts) service::pool_free(s.pool2, effect.counts);
   effect = ParsedEffect{};
 }
 
 bool levels_are_numeric(const ProcState &s, int32_t c) { return s.classVarMode == 0 && s.classIsNumeric[c] != 0; }
 
 bool names_intercept(const char *text, int32_t width) {
-  return trimmed_length(text, width) == 9 && host::text_compare(text, "Intercept", 9) == 0;
+  return trimmed_length(text, width) == 9 && service::text_compare(text, "Intercept", 9) == 0;
 }
 
 int32_t parse_effect_text(ProcState &s, const char *text, ParsedEffect *out) {
@@ -177,8 +177,8 @@ int32_t find_response(ProcState &s) {
   const int32_t length = trimmed_length(value, 32);
   for (int32_t r = 0; r < s.nResp; ++r)
     if (names_equal(s.respNames[r], value, length)) return r;
-  host::message(368, {host::Insert(value, length)});
-  host::end_step(KAV_END_INVALID_INPUT);
+  service::message(368, {service::Insert(value, length)});
+  service::end_step(KAV_END_INVALID_INPUT);
 }
 
 int32_t response_slot(const ProcState &s, int32_t d, int32_t r) {

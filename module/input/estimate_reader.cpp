@@ -20,13 +20,13 @@
 namespace kav {
 namespace {
 
-using host::Insert;
+using service::Insert;
 
 constexpr std::string_view kOption = "DATA=";
 
 int32_t report(ProcState &s, int32_t number, const char *what, int32_t i, int32_t k, int32_t rc) {
   const ParmName &name = s.modelVarNames[i];
-  host::message(number, {Insert(what), Insert(name.text, name.length), Insert(k), Insert(kOption)});
+  service::message(number, {Insert(what), Insert(name.text, name.length), Insert(k), Insert(kOption)});
   raise_rc(s, rc);
   return 1;
 }

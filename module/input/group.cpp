@@ -21,7 +21,7 @@ namespace kav {
 namespace {
 
 void release(KavMemPool *pool, void *block) {
-  if (block) host::pool_free(pool, block);
+  if (block) service::pool_free(pool, block);
 }
 
 void ensure_parm_names(ProcState &s, int32_t p) {
@@ -65,8 +65,8 @@ void set_theta0_slots(ProcState &s, int32_t d, double value) {
 ** for any model term without a row. */
 void require_intercept_rows(const ProcState &s) {
   if (s.linkKind != 1 || s.nResp > 0) return;
-  host::message(311, {host::Insert("Intercept")});
-  host::end_step(KAV_END_INVALID_INPUT);
+  service::message(311, {service::Insert("Intercept")});
+  service::end_step(KAV_END_INVALID_INPUT);
 }
 
 }  // namespace

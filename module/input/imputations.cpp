@@ -38,25 +38,25 @@ void read_intercept_spelling(char *text, size_t width) {
 
 bool next_row(ProcState &s, KavDataSet *ds, KavBinding *binding) {
   int32_t status = 0;
-  const int32_t got = host::read_next(ds, &status);
-  if (status != 0) host::read_error(ds, status);
+  const int32_t got = service::read_next(ds, &status);
+  if (status != 0) service::read_error(ds, status);
   if (got == 0) return false;
-  host::bind_fetch(binding);
+  service::bind_fetch(binding);
   read_intercept_spelling(s.rowName, sizeof s.rowName);
   read_intercept_spelling(s.effectName, sizeof s.effectName);
   return true;
 }
 
 int32_t parameter_column(KavDataSet *ds, std::string_view name) {
-  const int32_t number = host::var_find(ds, name);
+  const int32_t number = service::var_find(ds, name);
   if (number != 0 || name != "Intercept") return number;
-  return host::var_find(ds, kRIntercept);
+  return service::var_find(ds, kRIntercept);
 }
 
 bool imputation_missing(ProcState &s) {
   if (!is_missing(s.impValue)) return false;
   if (!s.impMissingNoted) {
-    host::message(348);
+    service::message(348);
     raise_rc(s, KAV_RC_WARNING);
     s.impMissingNoted = 1;
   }
@@ -73,7 +73,7 @@ int32_t row_imputation(const ProcState &s) {
 void reset_imputations(ProcState &s) {
   for (ImputationResult *r = s.impList; r;) {
     ImputationResult *next = r->next;
-    host::pool_free(s.groupPool, r);
+    service::pool_free(s.groupPool, r);
     r = next;
   }
   s.impList = s.impTail = nullptr;
@@ -110,7 +110,7 @@ int32_t check_sequence(ProcState &s, std::string_view option) {
   int32_t k = 1;
   for (const ImputationResult *r = s.impList; r; r = r->next, ++k) {
     if (r->impNumber != k) {
-      host::message(349, {host::Insert(k), host::Insert(option)});
+      service::message(349, {service::Insert(k), service::Insert(option)});
       raise_rc(s, KAV_RC_GROUP_FAULT);
       return 1;
     }

@@ -26,11 +26,11 @@
 namespace kav {
 namespace {
 
-using host::Insert;
+using service::Insert;
 
 [[noreturn]] void fail(int32_t number, std::initializer_list<Insert> inserts, int32_t code) {
-  host::message(number, inserts);
-  host::end_step(code);
+  service::message(number, inserts);
+  service::end_step(code);
 }
 
 bool is_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '*'; }
@@ -47,7 +47,7 @@ KavTreeNode *take_node(ProcState &s, int32_t c) {
 
 void insert_node(ProcState &s, int32_t c, KavTreeNode *node, int32_t kind) {
   node->text_length = trimmed_length(node->text, 32);
-  if (host::tree_insert(&s.levelTrees[c], node, kind) != 0) {
+  if (service::tree_insert(&s.levelTrees[c], node, kind) != 0) {
     s.spareNodes[c] = nullptr;
     ++s.levelIdx[c];  // levels inserted so far
   }
@@ -128,7 +128,7 @@ void flatten_levels(ProcState &s, int32_t c) {
   const int32_t n = s.levelIdx[c];
   if (n == 0) fail(314, {Insert(s.classVarNames[c].text, s.classVarNames[c].length)}, KAV_END_INVALID_INPUT);
   auto **nodes = static_cast<KavTreeNode **>(pool_block(s.pool2, sizeof(KavTreeNode *) * static_cast<size_t>(n), 0x2002));
-  const int32_t got = host::tree_to_list(s.levelTrees[c], nodes, n);
+  const int32_t got = service::tree_to_list(s.levelTrees[c], nodes, n);
   const size_t entryBytes = sizeof(LevelEntry) * static_cast<size_t>(got);
   auto *block = static_cast<char *>(pool_block(s.pool2, entryBytes + 32 * static_cast<size_t>(got), 0x2002));
   auto *levels = reinterpret_cast<LevelEntry *>(block);
@@ -136,10 +136,10 @@ void flatten_levels(ProcState &s, int32_t c) {
   for (int32_t h = 0; h < got; ++h) {
     std::memcpy(texts + 32 * h, nodes[h]->text, 32);
     levels[h] = LevelEntry{nodes[h]->key, texts + 32 * h, nodes[h]->text_length, 0};
-    host::pool_free(s.pool2, nodes[h]);
+    service::pool_free(s.pool2, nodes[h]);
   }
-  host::pool_free(s.pool2, nodes);
-  if (s.spareNodes[c]) host::pool_free(s.pool2, s.spareNodes[c]);
+  service::pool_free(s.pool2, nodes);
+  if (s.spareNodes[c]) service::pool_free(s.pool2, s.spareNodes[c]);
   s.spareNodes[c] = nullptr;
   s.levelTrees[c] = nullptr;
   rec.levels = levels;
@@ -210,7 +210,7 @@ void store_with_response(const ProcState &s, ParmName &slot, const char *base, i
 
 void store_parameter_name(ProcState &s, int32_t d, NameBuilder &b) {
   char *text = b.text;
-  host::name_service(text, trimmed_length(text, 32));
+  service::name_service(text, trimmed_length(text, 32));
   const int32_t length = trimmed_length(text, 32);
   const bool oneSlot = s.linkKind == 0 || (s.linkKind == 1 && (s.nResp == 1 || !s.hasIntercept));
   if (oneSlot || (s.linkKind == 1 && d < s.interceptIdx)) {
@@ -243,7 +243,7 @@ void make_names_unique(ProcState &s) {
     for (int32_t counter = 2; counter < 1000 && name_taken(s, j); ++counter) {
       const int32_t digits = counter < 10 ? 1 : (counter < 100 ? 2 : 3);
       if (name.length < digits) name.length = static_cast<int16_t>(digits);
-      host::text_format(name.text + name.length - digits, digits, "%d", counter);
+      service::text_format(name.text + name.length - digits, digits, "%d", counter);
     }
   }
 }
@@ -269,8 +269,8 @@ int32_t number_effects(ProcState &s) {
 void release_response_names(ProcState &s) {
   for (ParmName **names : {&s.respNames, &s.respNamesU}) {
     if (!*names) continue;
-    host::pool_free(s.pool2, (*names)[0].text);
-    host::pool_free(s.pool2, *names);
+    service::pool_free(s.pool2, (*names)[0].text);
+    service::pool_free(s.pool2, *names);
     *names = nullptr;
   }
 }
@@ -284,7 +284,7 @@ void collect_class_levels(ProcState &s) {
     s.spareNodes[c] = nullptr;
     s.levelIdx[c] = 0;
     ClassVarRecord &rec = s.classRecs[c];
-    if (rec.levels) host::pool_free(s.pool2, rec.levels);
+    if (rec.levels) service::pool_free(s.pool2, rec.levels);
     rec.levels = nullptr;
     rec.nLevels = 0;
   }
@@ -297,7 +297,7 @@ void collect_class_levels(ProcState &s) {
     if (s.classVarMode == 0) add_full_row(s);
     else add_positional_row(s);
   }
-  host::by_rewind(s.inputData);
+  service::by_rewind(s.inputData);
   if (!metFirst) fail(313, {Insert(main_option_name(s))}, KAV_END_INVALID_INPUT);
   if (s.classVarMode != 0) report_unseen_effects(s);
   for (int32_t c = 0; c < s.nClassVars; ++c) flatten_levels(s, c);
@@ -320,13 +320,13 @@ void collect_response_levels(ProcState &s) {
     if (n == capacity) {
       auto *grown = static_cast<char *>(pool_block(s.pool2, 64 * static_cast<size_t>(capacity), 0x2000));
       std::memcpy(grown, values, 32 * static_cast<size_t>(capacity));
-      host::pool_free(s.pool2, values);
+      service::pool_free(s.pool2, values);
       values = grown;
       capacity *= 2;
     }
     std::memcpy(values + 32 * n++, s.respValue, 32);
   }
-  host::by_rewind(s.inputData);
+  service::by_rewind(s.inputData);
   /* Without a row of the first imputation there are no response levels,
   ** and so no parameters to lay out. */
   if (!metFirst) fail(313, {Insert(main_option_name(s))}, KAV_END_INVALID_INPUT);
@@ -344,7 +344,7 @@ void collect_response_levels(ProcState &s) {
       if (s.respNamesU[r].text[k] == '.') s.respNamesU[r].text[k] = '_';
     if (s.respNames[r].length > s.respWidth) s.respWidth = s.respNames[r].length;
   }
-  host::pool_free(s.pool2, values);
+  service::pool_free(s.pool2, values);
 }
 
 void find_intercept(ProcState &s) {
@@ -387,7 +387,7 @@ void build_parameter_names(ProcState &s) {
 void bind_covb_effect_columns(ProcState &s) {
   KavDataSet *ds = s.covData;
   int32_t variables = 0;
-  host::ds_info(ds, KAV_DS_VAR_COUNT, &variables);
+  service::ds_info(ds, KAV_DS_VAR_COUNT, &variables);
   const int32_t setUpRoom = s.nModelVars > s.nCovCols ? (s.nModelVars > variables ? s.nModelVars : variables)
                                                      : (s.nCovCols > variables ? s.nCovCols : variables);
   if (s.nParms > setUpRoom) {
@@ -395,9 +395,9 @@ void bind_covb_effect_columns(ProcState &s) {
     s.rowValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(s.nParms), 0x2002));
   }
   KavBinding *b = nullptr;
-  if (host::bind_begin(ds, s.nParms + 2, &b) != 0) host::end_step(KAV_END_BINDING_FAILED);
-  bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, "COVB=");
-  host::bind_var(b, host::var_find(ds, std::string_view(s.covRowNameVar.text, static_cast<size_t>(s.covRowNameVar.length))),
+  if (service::bind_begin(ds, s.nParms + 2, &b) != 0) service::end_step(KAV_END_BINDING_FAILED);
+  bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, "COVB=");
+  service::bind_var(b, service::var_find(ds, std::string_view(s.covRowNameVar.text, static_cast<size_t>(s.covRowNameVar.length))),
                  s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
   for (int32_t i = 0; i < s.nParms; ++i) {
     const ParmName &name = s.parmNames[i];
@@ -406,7 +406,7 @@ void bind_covb_effect_columns(ProcState &s) {
     if (number == 0) fail(178, {Insert(text), Insert("COVB=")}, KAV_END_INVALID_INPUT);
     bind_number(b, ds, number, &s.rowValues[i], "COVB=");
   }
-  host::bind_end(b);
+  service::bind_end(b);
   s.covReader = b;
 }
 

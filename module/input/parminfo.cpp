@@ -20,15 +20,15 @@
 namespace kav {
 namespace {
 
-using host::Insert;
+using service::Insert;
 
 /* Rows above this imputation number belong to later imputations. */
 constexpr double kFirstImputationLimit = 1.1;
 
 void require_group(const ProcState &s, KavDataSet *other) {
-  if (host::by_match(s.inputData, other) == 0) return;
-  host::message(334);
-  host::end_step(KAV_END_INVALID_INPUT);
+  if (service::by_match(s.inputData, other) == 0) return;
+  service::message(334);
+  service::end_step(KAV_END_INVALID_INPUT);
 }
 
 void clear_mapping(ProcState &s) {
@@ -54,12 +54,12 @@ int32_t check_all_mapped(ProcState &s) {
   for (int32_t i = 0; i < s.nParms; ++i) {
     if (s.covColOfParm[i] >= 0) continue;
     if (s.nEffects == 0) {
-      host::message(343, {Insert(s.modelVarNames[i].text, s.modelVarNames[i].length)});
+      service::message(343, {Insert(s.modelVarNames[i].text, s.modelVarNames[i].length)});
     } else {
       const EffectRecord *r = &s.effectRecs[s.nEffectRecs - 1];
       for (int32_t e = 0; e < s.nEffectRecs; ++e)
         if (i < s.effectRecs[e].firstParm + s.effectRecs[e].nEffectParms) { r = &s.effectRecs[e]; break; }
-      host::message(r->nEffectParms == 1 ? 343 : 344, {Insert(r->effectText, r->nameLen)});
+      service::message(r->nEffectParms == 1 ? 343 : 344, {Insert(r->effectText, r->nameLen)});
     }
     raise_rc(s, KAV_RC_GROUP_FAULT);
     return 1;
@@ -86,7 +86,7 @@ int32_t map_parminfo(ProcState &s) {
     const int32_t length = trimmed_length(s.rowName, 256);
     const int32_t d = prm_column_of(s, s.rowName, length);
     if (d < 0) {
-      host::message(342, {Insert(s.rowName, length)});
+      service::message(342, {Insert(s.rowName, length)});
       raise_rc(s, KAV_RC_GROUP_FAULT);
       result = 1;
       break;
@@ -112,7 +112,7 @@ int32_t map_rowcol(ProcState &s) {
   }
   release_parsed_effect(s, parsed);
   const int32_t result = check_all_mapped(s);
-  host::by_rewind(s.covData);
+  service::by_rewind(s.covData);
   return result;
 }
 

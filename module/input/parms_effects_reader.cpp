@@ -20,7 +20,7 @@
 namespace kav {
 namespace {
 
-using host::Insert;
+using service::Insert;
 
 /* The storage slot of the current row's parameter d, or -1 when the layout
 ** leaves the row without one. */
@@ -52,12 +52,12 @@ int32_t check_records(ProcState &s) {
         const bool ok = each_slot(s, q, [&](int32_t slot) {
           if (slot < 0 || slot >= s.nParms) return true;
           if (is_missing(rec->est[slot])) {
-            host::message(354, {Insert("Estimate"), effect, Insert(rec->impNumber), Insert("PARMS=")});
+            service::message(354, {Insert("Estimate"), effect, Insert(rec->impNumber), Insert("PARMS=")});
             return false;
           }
           if (!withStdErr || is_missing(rec->var[slot])) return true;
           if (rec->var[slot] < 0) {
-            host::message(352, {Insert("StdErr"), effect, Insert(rec->impNumber), Insert("PARMS=")});
+            service::message(352, {Insert("StdErr"), effect, Insert(rec->impNumber), Insert("PARMS=")});
             return false;
           }
           rec->var[slot] *= rec->var[slot];
@@ -85,7 +85,7 @@ int32_t read_parms_effects(ProcState &s) {
     if (imputation_missing(s)) continue;
     const int32_t m = row_imputation(s);
     if (m < 1) {
-      host::message(347, {Insert("PARMS=")});
+      service::message(347, {Insert("PARMS=")});
       raise_rc(s, KAV_RC_GROUP_FAULT);
       release_parsed_effect(s, parsed);
       return 1;

@@ -60,8 +60,8 @@ Slots slots_of(const ProcState &s, int32_t i) {
   }
 }
 
-host::Insert name_insert(const ProcState &s, int32_t i) {
-  return host::Insert(s.modelVarNames[i].text, s.modelVarNames[i].length);
+service::Insert name_insert(const ProcState &s, int32_t i) {
+  return service::Insert(s.modelVarNames[i].text, s.modelVarNames[i].length);
 }
 
 // Reads the rows; 1 when an imputation number below 1 stops the group.
@@ -70,7 +70,7 @@ int32_t read_rows(ProcState &s) {
     if (imputation_missing(s)) continue;
     const int32_t m = row_imputation(s);
     if (m < 1) {
-      host::message(kMsgImputationBelowOne, {kOption});
+      service::message(kMsgImputationBelowOne, {kOption});
       raise_rc(s, KAV_RC_GROUP_FAULT);
       return 1;
     }
@@ -90,19 +90,19 @@ int32_t read_rows(ProcState &s) {
 // Checks one slot of record k; 1 when the group must be skipped.
 int32_t check_slot(ProcState &s, ImputationResult &record, int32_t k, int32_t i, int32_t slot) {
   if (is_missing(record.est[slot])) {
-    host::message(kMsgMissingValue, {"Estimate", name_insert(s, i), k, kOption});
+    service::message(kMsgMissingValue, {"Estimate", name_insert(s, i), k, kOption});
     raise_rc(s, KAV_RC_GROUP_FAULT);
     return 1;
   }
   if (s.covbGiven) return 0;
   const double se = record.var[slot];
   if (is_missing(se) || se < 0) {
-    host::message(is_missing(se) ? kMsgMissingValue : kMsgNegativeStdErr, {"StdErr", name_insert(s, i), k, kOption});
+    service::message(is_missing(se) ? kMsgMissingValue : kMsgNegativeStdErr, {"StdErr", name_insert(s, i), k, kOption});
     raise_rc(s, KAV_RC_GROUP_FAULT);
     return 1;
   }
   if (se == 0) {
-    host::message(kMsgZeroStdErr, {"StdErr", name_insert(s, i), k, kOption});
+    service::message(kMsgZeroStdErr, {"StdErr", name_insert(s, i), k, kOption});
     raise_rc(s, KAV_RC_WARNING);
   }
   record.var[slot] = se * se;
@@ -121,8 +121,8 @@ int32_t read_parms_plain(ProcState &s) {
   if (read_rows(s) != 0) return 1;
   for (int32_t i = 0; i < s.nModelVars; ++i) {
     if (s.effectSeen[i]) continue;
-    host::message(kMsgParameterWithoutRow, {name_insert(s, i)});
-    host::end_step(KAV_END_INVALID_INPUT);
+    service::message(kMsgParameterWithoutRow, {name_insert(s, i)});
+    service::end_step(KAV_END_INVALID_INPUT);
   }
   if (check_sequence(s, kOption) != 0) return 1;
 

@@ -25,7 +25,7 @@
 namespace kav {
 namespace {
 
-using host::Insert;
+using service::Insert;
 
 /* 1.110223024625157e-10, as the bit pattern that makes it exact. */
 const double kSymmetryTolerance = std::bit_cast<double>(0x3DDE848000000004ull);
@@ -56,7 +56,7 @@ bool is_matrix_row(const ProcState &s) {
 }
 
 int32_t skip_group(ProcState &s, int32_t number, std::initializer_list<Insert> inserts) {
-  host::message(number, inserts);
+  service::message(number, inserts);
   raise_rc(s, KAV_RC_GROUP_FAULT);
   return 1;
 }

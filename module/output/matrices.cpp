@@ -109,7 +109,7 @@ void WriteCovMatrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order)
   rpx::invoke(s.tables.manager, rpx::kMatrix, a);
   // The host takes the whole matrix in this one call; released at once so
   // that thousands of BY groups do not pile up label arrays.
-  host::pool_free(label_pool(s), array);
+  service::pool_free(label_pool(s), array);
 }
 
 }  // namespace kav

@@ -95,35 +95,31 @@ bool is_tolerated(int32_t status) {
 
 void check(int32_t status) {
   if (status >= 0) return;
-  host::report_status(status);
+  service::report_status(status);
   if (is_tolerated(status)) return;
-  // Straight through the step table: the host program has a function of its
-  // own named kav::host::end_step, and a binary holding both must not let
-  // the linker pick the host's for this call.
-  host::detail::step().host_end_step(KAV_END_OUTPUT_FAILED, 0);
-  __builtin_trap();  // host_end_step never returns
+  service::end_step(KAV_END_OUTPUT_FAILED);
 }
 
 int32_t invoke(KavObject *object, int32_t selector, Attrs &attrs) {
-  const int32_t status = host::obj_invoke(object, selector, attrs.count(), attrs.entries());
+  const int32_t status = service::obj_invoke(object, selector, attrs.count(), attrs.entries());
   check(status);
   attrs.deliver_returned_objects();
   return status;
 }
 
 int32_t invoke(KavObject *object, int32_t selector) {
-  const int32_t status = host::obj_invoke(object, selector, 0, nullptr);
+  const int32_t status = service::obj_invoke(object, selector, 0, nullptr);
   check(status);
   return status;
 }
 
-KavLabel *name(std::string_view text) { return host::rpx_name(text); }
-KavLabel *label(int32_t number) { return host::label_text(number); }
-KavLabel *message_label(int32_t number, double insertion) { return host::label_from_message(number, insertion); }
+KavLabel *name(std::string_view text) { return service::rpx_name(text); }
+KavLabel *label(int32_t number) { return service::label_text(number); }
+KavLabel *message_label(int32_t number, double insertion) { return service::label_from_message(number, insertion); }
 
 KavObject *open_manager(KavObject **root) {
   *root = nullptr;
-  check(host::rpx_open(root));
+  check(service::rpx_open(root));
 
   KavObject *manager = nullptr;
   Attrs create;

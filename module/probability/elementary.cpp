@@ -160,7 +160,7 @@ double host_missing() { return std::bit_cast<double>(static_cast<uint64_t>(KAV_M
 
 double exp_guarded(double x) {
   if (x > kExpOverflow) {
-    host::math_error(KAV_MATH_OVERFLOW, "exp_guarded");
+    service::math_error(KAV_MATH_OVERFLOW, "exp_guarded");
     return std::numeric_limits<double>::infinity();
   }
   if (x < kExpUnderflow) return 0.0;
@@ -189,12 +189,12 @@ double pow_guarded(double x, double y) {
   if (x == 0) return y == 0 ? 1.0 : 0.0;
   if (y < -kLargestInt || y > kLargestInt) {
     if (x < 0) {
-      host::math_error(KAV_MATH_DOMAIN, "pow_guarded");
+      service::math_error(KAV_MATH_DOMAIN, "pow_guarded");
       return DBL_MAX;
     }
     const double t = y * std::log(x);
     if (t > kPowOverflow) {
-      host::math_error(KAV_MATH_OVERFLOW, "pow_guarded");
+      service::math_error(KAV_MATH_OVERFLOW, "pow_guarded");
       return DBL_MAX;
     }
     if (t < kExpUnderflow) return 0.0;
@@ -216,7 +216,7 @@ double pow_guarded(double x, double y) {
     return result;
   }
   if (x < 0) {
-    host::math_error(KAV_MATH_DOMAIN, "pow_guarded");
+    service::math_error(KAV_MATH_DOMAIN, "pow_guarded");
     return DBL_MAX;
   }
   return fdlibm_pow(x, y);

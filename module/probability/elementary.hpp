@@ -6,7 +6,7 @@
 // platform's log, frexp, cbrt and sqrt.  The functions keep no state and
 // allocate nothing.  Their only contact with the environment is the overflow
 // and domain report of exp_guarded and pow_guarded, which goes to the host's
-// math error report (kav::host::math_error); when the host lets the step go
+// math error report (kav::service::math_error); when the host lets the step go
 // on, the documented value is returned.
 #pragma once
 

@@ -62,7 +62,7 @@ void process_group(ProcState &s) {
   if (read_main_input(s) != 0) return;
   if (read_parameter_inputs(s) != 0) return;
   if (s.nImp <= 1) {
-    host::message(346);
+    service::message(346);
     raise_rc(s, KAV_RC_TOO_FEW_IMPUTATIONS);
     return;
   }
@@ -78,13 +78,13 @@ void process_group(ProcState &s) {
 
 void procedure_main() {
   initialise_procedure();
-  host::phase(0, 2);
+  service::phase(0, 2);
   ProcState s{};
   ResolveStatements(s);
   DefineRunTables(s);
-  while (host::by_next(s.inputData) > 0) process_group(s);
+  while (service::by_next(s.inputData) > 0) process_group(s);
   reset_imputations(s);
-  host::end_step(s.stepRc);
+  service::end_step(s.stepRc);
 }
 
 }  // namespace kav::shell

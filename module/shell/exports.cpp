@@ -9,7 +9,7 @@
 
 extern "C" __attribute__((visibility("default"))) const KavImageInfo *mcn_main(KavHostVector *vector,
                                                                                void *loader_context) {
-  kav::host::set_vector(vector, loader_context);
+  kav::service::set_vector(vector, loader_context);
   return &kav::shell::image().info;
 }
 

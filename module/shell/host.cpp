@@ -2,7 +2,7 @@
 // mcn_main sets both; a later load simply overwrites them.
 #include "module/shell/host.hpp"
 
-namespace kav::host {
+namespace kav::service {
 namespace {
 KavHostVector *g_vector = nullptr;
 void *g_loader_context = nullptr;
@@ -15,4 +15,4 @@ void set_vector(KavHostVector *v, void *context) {
   g_loader_context = context;
 }
 
-}  // namespace kav::host
+}  // namespace kav::service

@@ -6,6 +6,11 @@
 // reads as statistics instead of pointer chasing.  Message insertions are
 // built from typed values, so a call site cannot pass a number where the
 // message expects a text.
+//
+// The wrappers live in kav::service, apart from the host program's kav::host,
+// which defines functions of the same names: a binary holding both (the
+// tests, the fuzzers) must not let the linker bind one side's call to the
+// other's inline copy.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +19,7 @@
 
 #include "kavpools/kavpools.h"
 
-namespace kav::host {
+namespace kav::service {
 
 // The vector and loader context kept by mcn_main for the life of the module.
 KavHostVector *vector();
@@ -172,4 +177,4 @@ inline void mat_sweep(double *packed, int32_t k, int32_t n, char *flags, double 
   detail::matrix().mat_sweep(packed, k, n, flags, work, tolerance);
 }
 
-}  // namespace kav::host
+}  // namespace kav::service

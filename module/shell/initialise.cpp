@@ -26,9 +26,9 @@ bool all_blanks(const char *text, int32_t length) {
 }
 
 void to_upper(char *text, int32_t length) {
-  const KavLocale *locale = host::locale();
+  const KavLocale *locale = service::locale();
   if (locale->use_upcase != 0) {
-    host::upcase(text, length);
+    service::upcase(text, length);
     return;
   }
   for (int32_t i = 0; i < length; ++i) {
@@ -39,41 +39,41 @@ void to_upper(char *text, int32_t length) {
 void read_debug_flags(KavTask *task, KavProcContext *context) {
   const char *text = nullptr;
   int32_t length = 0;
-  host::option_text("DEBUG", &text, &length);
+  service::option_text("DEBUG", &text, &length);
   if (text == nullptr || length <= 0 || all_blanks(text, length)) return;
 
   char local[kLocalDebugBytes];
   char *copy = local;
   if (length > kLocalDebugBytes) {
-    copy = static_cast<char *>(host::pool_alloc(task->pool, static_cast<size_t>(length), kContextFlags));
+    copy = static_cast<char *>(service::pool_alloc(task->pool, static_cast<size_t>(length), kContextFlags));
   }
   std::memcpy(copy, text, static_cast<size_t>(length));
   to_upper(copy, length);
   std::string_view words(copy, static_cast<size_t>(length));
   context->debug_syn = words.find(kDebugSyntax) != std::string_view::npos ? 1 : 0;
   context->debug_sem = words.find(kDebugSemantics) != std::string_view::npos ? 1 : 0;
-  if (copy != local) host::pool_free(task->pool, copy);
+  if (copy != local) service::pool_free(task->pool, copy);
 }
 
 }  // namespace
 
 void initialise_procedure() {
-  KavTask *task = host::task_current();
-  auto *context = static_cast<KavProcContext *>(host::pool_alloc(task->pool, sizeof(KavProcContext), kContextFlags));
+  KavTask *task = service::task_current();
+  auto *context = static_cast<KavProcContext *>(service::pool_alloc(task->pool, sizeof(KavProcContext), kContextFlags));
   task->proc->context = context;
 
-  host::ctx_register(task, task->proc);
-  host::ctx_handle_a(task, &context->host_value_a);
-  context->host_value_b = host::ctx_handle_b();
-  context->host_value_c = host::ctx_handle_c();
-  context->host_value_d = host::ctx_handle_d();
+  service::ctx_register(task, task->proc);
+  service::ctx_handle_a(task, &context->host_value_a);
+  context->host_value_b = service::ctx_handle_b();
+  context->host_value_c = service::ctx_handle_c();
+  context->host_value_d = service::ctx_handle_d();
 
-  host::phase(0, -2);
+  service::phase(0, -2);
   read_debug_flags(task, context);
 }
 
 KavProcContext *procedure_context() {
-  KavTask *task = host::task_current();
+  KavTask *task = service::task_current();
   return task != nullptr && task->proc != nullptr ? static_cast<KavProcContext *>(task->proc->context) : nullptr;
 }
 

@@ -18,20 +18,20 @@
 namespace kav {
 namespace {
 
-using host::Insert;
+using service::Insert;
 
 constexpr const char *kCandidates[5] = {"PARAMETER", "EFFECT", "VARIABLE", "PARM", "ROWNAME"};
 
 [[noreturn]] void fail(int32_t number, std::initializer_list<Insert> inserts, int32_t code) {
-  host::message(number, inserts);
-  host::end_step(code);
+  service::message(number, inserts);
+  service::end_step(code);
 }
 
 std::string_view cov_option(const ProcState &s) { return s.xpxiGiven ? "XPXI=" : "COVB="; }
 
 /* The variable number of a required variable; message 178 and end when absent. */
 int32_t require(KavDataSet *ds, std::string_view name, std::string_view option) {
-  const int32_t number = host::var_find(ds, name);
+  const int32_t number = service::var_find(ds, name);
   if (number == 0) fail(178, {Insert(name), Insert(option)}, KAV_END_INVALID_INPUT);
   return number;
 }
@@ -50,7 +50,7 @@ int32_t require_parameter_column(KavDataSet *ds, const ParmName &name, std::stri
 
 KavVarRecord variable(KavDataSet *ds, int32_t number) {
   KavVarRecord record{};
-  host::var_info(ds, number, &record);
+  service::var_info(ds, number, &record);
   return record;
 }
 
@@ -58,7 +58,7 @@ KavVarRecord variable(KavDataSet *ds, int32_t number) {
 std::string_view numbered(char *out, std::string_view prefix, int32_t k) {
   const int32_t digits = k <= 9 ? 1 : (k <= 99 ? 2 : 3);
   std::memcpy(out, prefix.data(), prefix.size());
-  host::int_to_text(k, out + prefix.size(), digits);
+  service::int_to_text(k, out + prefix.size(), digits);
   return std::string_view(out, prefix.size() + static_cast<size_t>(digits));
 }
 
@@ -67,7 +67,7 @@ bool find_name_column(KavDataSet *ds, const ProcState &s, ParmName &slot) {
   bool found = false;
   for (int k = 0; k < 5; ++k) {
     const ParmName &candidate = s.nameCandidates[k];
-    if (host::var_find(ds, std::string_view(candidate.text, static_cast<size_t>(candidate.length))) != 0) {
+    if (service::var_find(ds, std::string_view(candidate.text, static_cast<size_t>(candidate.length))) != 0) {
       set_name(slot, candidate.text, candidate.length);
       found = true;
     }
@@ -77,13 +77,13 @@ bool find_name_column(KavDataSet *ds, const ProcState &s, ParmName &slot) {
 
 void require_good_status(KavDataSet *ds) {
   int32_t status = 0;
-  host::ds_info(ds, KAV_DS_STATUS, &status);
-  if ((static_cast<uint32_t>(status) & KAV_DS_STATUS_MASK) != 1) host::end_step(status);
+  service::ds_info(ds, KAV_DS_STATUS, &status);
+  if ((static_cast<uint32_t>(status) & KAV_DS_STATUS_MASK) != 1) service::end_step(status);
 }
 
 KavBinding *begin(KavDataSet *ds, int32_t count) {
   KavBinding *binding = nullptr;
-  if (host::bind_begin(ds, count, &binding) != 0) host::end_step(KAV_END_BINDING_FAILED);
+  if (service::bind_begin(ds, count, &binding) != 0) service::end_step(KAV_END_BINDING_FAILED);
   return binding;
 }
 
@@ -114,17 +114,17 @@ void find_class_columns_positional(ProcState &s) {
 
 void find_response_column(ProcState &s) {
   if (s.linkKind == 1) {
-    const int32_t number = host::var_find(s.inputData, "ClassVal0");
+    const int32_t number = service::var_find(s.inputData, "ClassVal0");
     if (number == 0) fail(180, {}, KAV_END_INVALID_INPUT);
     std::memcpy(s.respLabel, "Response", 8);
     s.respLabelLen = 8;
     s.respWidth = variable(s.inputData, number).display_length;
     s.respVarNum = number;
   } else if (s.linkKind == 2) {
-    const int32_t number = host::var_find(s.inputData, "Response");
+    const int32_t number = service::var_find(s.inputData, "Response");
     if (number == 0) fail(181, {}, KAV_END_INVALID_INPUT);
     KavVarRecord record = variable(s.inputData, number);
-    host::var_attr_fill(s.inputData, number, &record);
+    service::var_attr_fill(s.inputData, number, &record);
     const int32_t labelLength = record.label && record.label_length > 0
                                     ? (record.label_length < 256 ? record.label_length : 256)
                                     : 0;
@@ -145,7 +145,7 @@ void find_prm_columns(ProcState &s, int32_t nVars) {
   int32_t k = 0;
   for (int32_t number = 1; number <= nVars; ++number) {
     const KavVarRecord record = variable(s.covData, number);
-    if (record.name_length >= 3 && host::text_compare(record.name, "Prm", 3) == 0 && k < s.nNameSlots) {
+    if (record.name_length >= 3 && service::text_compare(record.name, "Prm", 3) == 0 && k < s.nNameSlots) {
       s.modelVarNums[k] = number;
       set_name(s.prmColNames[k], record.name, record.name_length);
       ++k;
@@ -161,13 +161,13 @@ void find_col_columns(ProcState &s, int32_t nVars) {
   for (; k < nVars && k < s.nNameSlots; ++k) {
     char text[16];
     const std::string_view name = numbered(text, "Col", k + 1);
-    const int32_t number = host::var_find(s.covData, name);
+    const int32_t number = service::var_find(s.covData, name);
     if (number == 0) break;
     s.modelVarNums[k] = number;
     set_name(s.colColNames[k], name.data(), static_cast<int32_t>(name.size()));
   }
   if (k == 0) fail(293, {Insert("Col1")}, KAV_END_INVALID_INPUT);
-  if (host::var_find(s.covData, "Row") == 0) fail(293, {Insert("Row")}, KAV_END_INVALID_INPUT);
+  if (service::var_find(s.covData, "Row") == 0) fail(293, {Insert("Row")}, KAV_END_INVALID_INPUT);
   s.nCovCols = k;
 }
 
@@ -191,47 +191,47 @@ void bind_main_input(ProcState &s) {
   KavDataSet *ds = s.inputData;
   if (s.dataKind >= 1 && s.dataKind <= 3) {
     KavBinding *b = begin(ds, s.nModelVars + 3);
-    bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, "DATA=");
-    host::bind_var(b, host::var_find(ds, "_TYPE_"), s.typeValue, 8, KAV_BIND_STORED);
-    host::bind_var(b, host::var_find(ds, "_NAME_"), s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
+    bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, "DATA=");
+    service::bind_var(b, service::var_find(ds, "_TYPE_"), s.typeValue, 8, KAV_BIND_STORED);
+    service::bind_var(b, service::var_find(ds, "_NAME_"), s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
     for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.modelVarNums[i], &s.rowValues[i], "DATA=");
-    host::bind_end(b);
+    service::bind_end(b);
     s.inputReader = b;
   } else if (s.dataKind == 4) {
     KavBinding *b = begin(ds, 2 * s.nModelVars);
     for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.modelVarNums[i], &s.rowValues[i], "DATA=");
     for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.stderrVarNums[i], &s.rowStdErrValues[i], "STDERR");
-    host::bind_end(b);
+    service::bind_end(b);
     s.inputReader = b;
   } else if (s.parmsKind != 0) {
     const int32_t classBindings =
         s.classVarMode == 0 ? s.nClassVars + numeric_class_count(s) : s.maxClassPerEffect;
     KavBinding *b = begin(ds, (s.parmsKind == 3 ? 3 : 4) + classBindings + (s.linkKind != 0 ? 1 : 0));
-    bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, "PARMS=");
-    host::bind_var(b, host::var_find(ds, std::string_view(s.parmNameVar.text, static_cast<size_t>(s.parmNameVar.length))),
+    bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, "PARMS=");
+    service::bind_var(b, service::var_find(ds, std::string_view(s.parmNameVar.text, static_cast<size_t>(s.parmNameVar.length))),
                    s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
     if (s.classVarMode == 0) {
       for (int32_t c = 0; c < s.nClassVars; ++c) {
         const ParmName &name = s.classVarNames[c];
-        const int32_t number = host::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
+        const int32_t number = service::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
         if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], "PARMS=");
-        host::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
+        service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
       }
     } else {
       const bool level = s.classVarMode == 1;
       for (int32_t k = 0; k < s.maxClassPerEffect; ++k) {
         char text[16];
         const std::string_view name = numbered(text, level ? "Level" : "ClassVal", level ? k + 1 : k);
-        host::bind_var(b, host::var_find(ds, name), s.classFmtValues[k], KAV_BIND_TEXT32, KAV_BIND_STORED);
+        service::bind_var(b, service::var_find(ds, name), s.classFmtValues[k], KAV_BIND_TEXT32, KAV_BIND_STORED);
       }
     }
     if (s.linkKind == 2)
-      host::bind_var(b, host::var_find(ds, "Response"), s.respValue, KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
+      service::bind_var(b, service::var_find(ds, "Response"), s.respValue, KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
     if (s.linkKind == 1 && s.respVarNum > 0)
-      host::bind_var(b, s.respVarNum, s.respValue, KAV_BIND_TEXT32, KAV_BIND_STORED);
-    bind_number(b, ds, host::var_find(ds, "Estimate"), &s.rowEstimate, "PARMS=");
-    if (s.parmsKind != 3) bind_number(b, ds, host::var_find(ds, "StdErr"), &s.rowStdErr, "PARMS=");
-    host::bind_end(b);
+      service::bind_var(b, s.respVarNum, s.respValue, KAV_BIND_TEXT32, KAV_BIND_STORED);
+    bind_number(b, ds, service::var_find(ds, "Estimate"), &s.rowEstimate, "PARMS=");
+    if (s.parmsKind != 3) bind_number(b, ds, service::var_find(ds, "StdErr"), &s.rowStdErr, "PARMS=");
+    service::bind_end(b);
     s.inputReader = b;
   }
   require_good_status(ds);
@@ -241,48 +241,48 @@ void bind_parminfo(ProcState &s) {
   if (s.covbMode != 1 || !s.parmInfoData) return;
   KavDataSet *ds = s.parmInfoData;
   KavBinding *b = begin(ds, s.nClassVars + 2 + (s.parmInfoHasImp ? 1 : 0));
-  if (s.parmInfoHasImp) bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, "PARMINFO=");
-  host::bind_var(b, host::var_find(ds, "Parameter"), s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
-  host::bind_var(b, host::var_find(ds, "Effect"), s.effectName, KAV_BIND_TEXT256, KAV_BIND_STORED);
+  if (s.parmInfoHasImp) bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, "PARMINFO=");
+  service::bind_var(b, service::var_find(ds, "Parameter"), s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
+  service::bind_var(b, service::var_find(ds, "Effect"), s.effectName, KAV_BIND_TEXT256, KAV_BIND_STORED);
   for (int32_t c = 0; c < s.nClassVars; ++c) {
     const ParmName &name = s.classVarNames[c];
-    const int32_t number = host::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
+    const int32_t number = service::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
     if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], "PARMINFO=");
-    else host::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_STORED);
+    else service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_STORED);
   }
-  host::bind_end(b);
+  service::bind_end(b);
   s.parmInfoReader = b;
   require_good_status(ds);
-  if (host::ds_compare(s.inputData, ds) == 1) fail(285, {Insert("PARMINFO=")}, KAV_END_INVALID_INPUT);
+  if (service::ds_compare(s.inputData, ds) == 1) fail(285, {Insert("PARMINFO=")}, KAV_END_INVALID_INPUT);
 }
 
 void bind_cov_data(ProcState &s) {
   if (!s.covData) return;
   KavDataSet *ds = s.covData;
   require_good_status(ds);
-  if (host::ds_compare(s.inputData, ds) == 1) fail(285, {Insert("COVB/XPXI=")}, KAV_END_INVALID_INPUT);
+  if (service::ds_compare(s.inputData, ds) == 1) fail(285, {Insert("COVB/XPXI=")}, KAV_END_INVALID_INPUT);
   const bool effectModel = s.nEffects != 0 || s.linkKind != 0;
   if (s.covbGiven && s.covbMode == 0 && effectModel) return;  // bound per BY group, by parameter name
   const std::string_view option = cov_option(s);
   KavBinding *b = begin(ds, cov_binding_count(s) + numeric_class_count(s));
-  bind_number(b, ds, host::var_find(ds, "_Imputation_"), &s.impValue, option);
-  host::bind_var(b, host::var_find(ds, std::string_view(s.covRowNameVar.text, static_cast<size_t>(s.covRowNameVar.length))),
+  bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, option);
+  service::bind_var(b, service::var_find(ds, std::string_view(s.covRowNameVar.text, static_cast<size_t>(s.covRowNameVar.length))),
                  s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
   if (s.xpxiGiven || s.covbMode == 0) {
     for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.modelVarNums[i], &s.rowValues[i], option);
   } else {
     for (int32_t k = 0; k < s.nCovCols; ++k) bind_number(b, ds, s.modelVarNums[k], &s.rowValues[k], option);
     if (s.covbMode == 2) {
-      bind_number(b, ds, host::var_find(ds, "Row"), &s.rowEstimate, option);
+      bind_number(b, ds, service::var_find(ds, "Row"), &s.rowEstimate, option);
       for (int32_t c = 0; c < s.nClassVars; ++c) {
         const ParmName &name = s.classVarNames[c];
-        const int32_t number = host::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
+        const int32_t number = service::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
         if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], option);
-        host::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
+        service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
       }
     }
   }
-  host::bind_end(b);
+  service::bind_end(b);
   s.covReader = b;
 }
 
@@ -292,12 +292,12 @@ void bind_number(KavBinding *b, KavDataSet *ds, int32_t number, double *destinat
   const KavVarRecord record = variable(ds, number);
   if (record.type == KAV_VAR_CHARACTER)
     fail(295, {Insert(record.name, record.name_length), Insert(option)}, KAV_END_INVALID_INPUT);
-  host::bind_var(b, number, destination, KAV_BIND_DOUBLE, KAV_BIND_STORED);
+  service::bind_var(b, number, destination, KAV_BIND_DOUBLE, KAV_BIND_STORED);
 }
 
 int32_t variable_count_of(KavDataSet *ds) {
   int32_t n = 0;
-  host::ds_info(ds, KAV_DS_VAR_COUNT, &n);
+  service::ds_info(ds, KAV_DS_VAR_COUNT, &n);
   return n;
 }
 
@@ -328,8 +328,8 @@ void find_parm_name_columns(ProcState &s) {
 
 void find_main_input_variables(ProcState &s) {
   KavDataSet *ds = s.inputData;
-  host::ds_prepare(ds);
-  host::ds_info(ds, KAV_DS_INFO_AREA, &s.inputInfo);
+  service::ds_prepare(ds);
+  service::ds_info(ds, KAV_DS_INFO_AREA, &s.inputInfo);
   (void)variable_count_of(ds);
   if (s.dataKind >= 1 && s.dataKind <= 3) require(ds, "_Imputation_", "DATA=");
   if (s.parmsKind != 0) {
@@ -349,15 +349,15 @@ void find_main_input_variables(ProcState &s) {
     require(ds, "_TYPE_", "DATA=");
     require(ds, "_NAME_", "DATA=");
   }
-  host::ds_start(ds);
+  service::ds_start(ds);
 }
 
 void find_parminfo_variables(ProcState &s) {
   if (s.covbMode != 1 || !s.parmInfoData) return;
   KavDataSet *ds = s.parmInfoData;
-  host::ds_info(ds, KAV_DS_INFO_AREA, &s.parmInfoInfo);
-  host::ds_prepare(ds);
-  s.parmInfoHasImp = host::var_find(ds, "_Imputation_") != 0;
+  service::ds_info(ds, KAV_DS_INFO_AREA, &s.parmInfoInfo);
+  service::ds_prepare(ds);
+  s.parmInfoHasImp = service::var_find(ds, "_Imputation_") != 0;
   require(ds, "Parameter", "PARMINFO=");
   require(ds, "Effect", "PARMINFO=");
   for (int32_t c = 0; c < s.nClassVars; ++c) {
@@ -373,8 +373,8 @@ void find_cov_variables(ProcState &s) {
   if (!s.covData) return;
   KavDataSet *ds = s.covData;
   const std::string_view option = cov_option(s);
-  host::ds_info(ds, KAV_DS_INFO_AREA, &s.covInfo);
-  host::ds_prepare(ds);
+  service::ds_info(ds, KAV_DS_INFO_AREA, &s.covInfo);
+  service::ds_prepare(ds);
   const int32_t nVars = variable_count_of(ds);
   require(ds, "_Imputation_", option);
   require(ds, s.covRowNameVar, option);

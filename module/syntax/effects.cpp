@@ -28,7 +28,7 @@ struct Token {
 
 Token token_at(const ProcState &s, int32_t k) {
   Token t{nullptr, 0, 0};
-  host::parse_list_item(&s.procOptions->model_effects, k, &t.text, &t.length);
+  service::parse_list_item(&s.procOptions->model_effects, k, &t.text, &t.length);
   if (t.length == 1 && (t.text[0] == '(' || t.text[0] == ')' || t.text[0] == '*')) t.punctuation = t.text[0];
   return t;
 }
@@ -40,8 +40,8 @@ void require_effect_name(const Token &t) {
   for (int32_t i = 0; i < t.length; ++i) {
     const char c = t.text[i];
     if (c == ' ' || c == '(' || c == ')' || c == '*') {
-      host::message(322, {host::Insert(t.text, t.length)});
-      host::end_step(KAV_END_INVALID_INPUT);
+      service::message(322, {service::Insert(t.text, t.length)});
+      service::end_step(KAV_END_INVALID_INPUT);
     }
   }
 }
@@ -64,7 +64,7 @@ void order_class_first(ProcState &s, ParmName *slots, int32_t n) {
     const ParmName &name = s.classVarNames[c];
     if (find_slot(s.classVarNames, kept, name.text, name.length) >= 0) continue;
     if (find_slot(slots, n, name.text, name.length) < 0) {
-      host::message(307, {host::Insert(name.text, name.length)});
+      service::message(307, {service::Insert(name.text, name.length)});
       raise_rc(s, KAV_RC_WARNING);
       continue;
     }
@@ -119,7 +119,7 @@ int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
     } else {
       set_name(slots[distinct], t.text, t.length);
       if (s.linkKind == 1 && t.length == static_cast<int32_t>(kIntercept.size()) &&
-          host::text_compare(t.text, kIntercept.data(), t.length) == 0)
+          service::text_compare(t.text, kIntercept.data(), t.length) == 0)
         s.hasIntercept = 1;
       ++distinct;
     }
@@ -251,8 +251,8 @@ int32_t BuildEffects(ProcState &s) {
     afterStar = false;
   }
   if (s.nEffectRecs > 0) BuildOneEffect(s, &s.effectRecs[index], index, crossCounts, nestFlags);
-  host::pool_free(s.pool2, crossCounts);
-  host::pool_free(s.pool2, nestFlags);
+  service::pool_free(s.pool2, crossCounts);
+  service::pool_free(s.pool2, nestFlags);
   return 0;
 }
 

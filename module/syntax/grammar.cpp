@@ -515,9 +515,9 @@ constexpr int32_t kTaskPoolFlags = 0x2004;  // descriptor memory from the task p
 // Creates one parser object through the host's protected call.
 void make_parser_object(KavParserObjectMaker maker, void **slot, KavTask *task) {
   void *object = nullptr;
-  if (host::parser().call_protected(maker, &object, task, host::loader_context()) != 0 || !object) {
-    host::message(54, {}, KAV_HOST_MESSAGE_SET);
-    host::end_step(KAV_END_PARSER_SETUP);
+  if (service::parser().call_protected(maker, &object, task, service::loader_context()) != 0 || !object) {
+    service::message(54, {}, KAV_HOST_MESSAGE_SET);
+    service::end_step(KAV_END_PARSER_SETUP);
   }
   *slot = object;
 }
@@ -544,23 +544,23 @@ void FillGrammarDescriptor(KavGrammarDescriptor *d) {
 }
 
 KavGrammarDescriptor *BuildGrammarDescriptor() {
-  KavTask *task = host::task_current();
-  auto *d = static_cast<KavGrammarDescriptor *>(host::pool_alloc(task->pool, sizeof(KavGrammarDescriptor),
+  KavTask *task = service::task_current();
+  auto *d = static_cast<KavGrammarDescriptor *>(service::pool_alloc(task->pool, sizeof(KavGrammarDescriptor),
                                                                  kTaskPoolFlags));
-  if (!d) host::end_step(KAV_END_NO_GRAMMAR_MEMORY);
+  if (!d) service::end_step(KAV_END_NO_GRAMMAR_MEMORY);
   FillGrammarDescriptor(d);
   return d;
 }
 
 int32_t ParseStatements(KavGrammarDescriptor *d, int32_t /*unused*/) {
-  KavTask *task = host::task_current();
+  KavTask *task = service::task_current();
   auto *context = static_cast<KavProcContext *>(task->proc->context);
-  const KavParserServices &parser = host::parser();
+  const KavParserServices &parser = service::parser();
   if (!d->parser_object_b) make_parser_object(parser.parser_obj_b, &d->parser_object_b, task);
   if (!d->parser_object_a) make_parser_object(parser.parser_obj_a, &d->parser_object_a, task);
-  if (!d->parser_default) d->parser_default = host::parser().parser_default();
+  if (!d->parser_default) d->parser_default = service::parser().parser_default();
   int32_t debug_flags = (context->debug_sem ? 1 : 0) + (context->debug_syn ? 2 : 0);
-  return host::parser().parse_statements(d, context, debug_flags, 0, 0, 0);
+  return service::parser().parse_statements(d, context, debug_flags, 0, 0, 0);
 }
 
 int32_t ListItem(const KavNameChunk *list, int32_t index, const char **text, int32_t *length) {

@@ -20,15 +20,15 @@
 namespace kav {
 namespace {
 
-using host::Insert;
+using service::Insert;
 
 [[noreturn]] void fail(int32_t number, std::initializer_list<Insert> inserts, int32_t code) {
-  host::message(number, inserts);
-  host::end_step(code);
+  service::message(number, inserts);
+  service::end_step(code);
 }
 
 void warn(ProcState &s, int32_t number, std::initializer_list<Insert> inserts = {}) {
-  host::message(number, inserts);
+  service::message(number, inserts);
   raise_rc(s, KAV_RC_WARNING);
 }
 
@@ -54,8 +54,8 @@ int32_t data_kind_of(const char type[8], int32_t nStderr) {
 void parse(ProcState &s) {
   KavGrammarDescriptor *grammar = syntax::BuildGrammarDescriptor();
   syntax::ParseStatements(grammar, 0);
-  auto *context = static_cast<KavProcContext *>(host::task_current()->proc->context);
-  if (context->parse_error != 0) host::end_step(context->parse_error);
+  auto *context = static_cast<KavProcContext *>(service::task_current()->proc->context);
+  if (context->parse_error != 0) service::end_step(context->parse_error);
   s.stmtList = context->statements;
   s.procOptions = static_cast<const KavProcOptions *>(s.stmtList->options);
 }
@@ -67,7 +67,7 @@ int32_t resolve_main_input(ProcState &s) {
   s.inputData = o->data.ds;
   char type[8];
   std::memset(type, ' ', sizeof type);
-  host::ds_info(s.inputData, KAV_DS_TYPE, type);
+  service::ds_info(s.inputData, KAV_DS_TYPE, type);
   int32_t nStderr = o->n_stderr;
   if (proc_flag(proc, 0, KAV_PROC0_DATA)) {
     s.dataKind = data_kind_of(type, nStderr);
@@ -135,8 +135,8 @@ void resolve_class(ProcState &s, int32_t nStderr) {
 /* VAR or MODELEFFECTS.  Returns the analysis slots (null for VAR). */
 ParmName *resolve_model_variables(ProcState &s, int32_t nStderr) {
   s.nModelVars = s.procOptions->n_var;
-  if (s.nModelVars != 0) host::message(3);
-  s.nEffectTerms = host::parse_list_count(&s.procOptions->model_effects);
+  if (s.nModelVars != 0) service::message(3);
+  s.nEffectTerms = service::parse_list_count(&s.procOptions->model_effects);
   ParmName *slots = nullptr;
   if (s.nModelVars != 0 && s.nEffectTerms != 0) fail(280, {}, KAV_END_INVALID_INPUT);
   if (s.nEffectTerms != 0) {
@@ -177,8 +177,8 @@ void allocate_name_arrays(ProcState &s, ParmName *analysisSlots) {
   if (analysisSlots) {
     for (int32_t i = 0; i < s.nModelVars; ++i)
       set_name(s.modelVarNames[i], analysisSlots[i].text, analysisSlots[i].length);
-    host::pool_free(s.pool2, analysisSlots[0].text);
-    host::pool_free(s.pool2, analysisSlots);
+    service::pool_free(s.pool2, analysisSlots[0].text);
+    service::pool_free(s.pool2, analysisSlots);
   } else {
     read_name_list(s.procOptions->var_names, s.nModelVars, s.modelVarNames);
   }
@@ -222,7 +222,7 @@ void resolve_stderr(ProcState &s, int32_t nStderr) {
   for (int32_t i = 0; i < nStderr; ++i) {
     s.stderrVarNums[i] = s.procOptions->stderr_vars[i];
     KavVarRecord record{};
-    host::var_info(s.inputData, s.stderrVarNums[i], &record);
+    service::var_info(s.inputData, s.stderrVarNums[i], &record);
     set_name(s.stderrVarNames[i], record.name, record.name_length);
     if (record.type == KAV_VAR_CHARACTER)
       fail(295, {Insert(record.name, record.name_length), Insert("STDERR")}, KAV_END_INVALID_INPUT);
@@ -237,7 +237,7 @@ void allocate_results(ProcState &s) {
   std::memset(s.varianceResult, 0, sizeof(VarianceInfoResult));
   if (s.nEffects == 0 && s.linkKind == 0) {
     s.nParms = s.nModelVars;
-    if (allocate_parameter_storage(s) != 0) host::end_step(KAV_END_INVALID_INPUT);
+    if (allocate_parameter_storage(s) != 0) service::end_step(KAV_END_INVALID_INPUT);
   }
 }
 
@@ -291,8 +291,8 @@ void resolve_output_switches(ProcState &s) {
 
 /* Column widths and output buffers. */
 void resolve_output_widths(ProcState &s, int32_t w) {
-  const int32_t desc84 = static_cast<int32_t>(host::message_text(84).size());
-  const int32_t desc95 = static_cast<int32_t>(host::message_text(95).size());
+  const int32_t desc84 = static_cast<int32_t>(service::message_text(84).size());
+  const int32_t desc95 = static_cast<int32_t>(service::message_text(95).size());
   s.descWidth = desc84 > desc95 ? desc84 : desc95;
   if (s.descWidth > 32) s.descWidth = 32;
   s.valueWidth = s.inputInfo.name_length;
@@ -305,7 +305,7 @@ void resolve_output_widths(ProcState &s, int32_t w) {
   s.outTexts = static_cast<char **>(pool_block(s.pool, sizeof(char *) * nVars, 0x2002));
   for (size_t i = 0; i < nVars; ++i) s.outTexts[i] = static_cast<char *>(pool_block(s.pool, 256, 0x2002));
   std::memset(s.parmLabelText, ' ', sizeof s.parmLabelText);
-  const std::string_view label5 = host::message_text(5);
+  const std::string_view label5 = service::message_text(5);
   std::memcpy(s.parmLabelText + 1, label5.data(), label5.size() < 31 ? label5.size() : 31);
   const size_t bufferBytes = static_cast<size_t>(w + 1) * nVars;
   s.parmTextBuffer = static_cast<char *>(pool_block(s.pool, bufferBytes, 0x2000));
@@ -325,9 +325,9 @@ void resolve_output_widths(ProcState &s, int32_t w) {
 void ResolveStatements(ProcState &s) {
   s = ProcState{};
   parse(s);
-  s.pool = host::pool_create();
-  s.pool2 = host::pool_create();
-  s.groupPool = host::pool_create();
+  s.pool = service::pool_create();
+  s.pool2 = service::pool_create();
+  s.groupPool = service::pool_create();
   s.intSize = 4;
   s.dblSize = 8;
   s.stepRc = 0;

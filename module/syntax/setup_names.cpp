@@ -21,7 +21,7 @@ double missing_value() {
 }
 
 void *pool_block(KavMemPool *pool, size_t bytes, int32_t flags) {
-  return host::pool_alloc(pool, bytes == 0 ? 8 : bytes, flags);
+  return service::pool_alloc(pool, bytes == 0 ? 8 : bytes, flags);
 }
 
 ParmName *allocate_slots(KavMemPool *pool, int32_t n) {
@@ -49,7 +49,7 @@ void set_name(ParmName &slot, const char *text, int32_t length) {
 }
 
 bool names_equal(const ParmName &a, const char *text, int32_t length) {
-  return a.length == length && host::text_compare(a.text, text, length) == 0;
+  return a.length == length && service::text_compare(a.text, text, length) == 0;
 }
 
 }  // namespace kav

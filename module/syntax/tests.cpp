@@ -67,7 +67,7 @@ void set_label(ProcState &s, TestRecord &test, const KavTestOptions &options, in
   }
   char *buffer = static_cast<char *>(pool_block(s.pool, kDefaultLabelWidth, 0));
   std::memset(buffer, ' ', kDefaultLabelWidth);
-  const int32_t written = host::message_to_buffer(buffer, kDefaultLabelWidth, kMsgDefaultLabel, ordinal);
+  const int32_t written = service::message_to_buffer(buffer, kDefaultLabelWidth, kMsgDefaultLabel, ordinal);
   test.labelLen = written < kDefaultLabelWidth ? written : kDefaultLabelWidth;
   test.labelText = buffer;
 }
@@ -140,8 +140,8 @@ void compile_tokens(ProcState &s, TestRecord &test) {
         const std::string_view name = at.names.next();
         const int32_t i = model_variable(s, name);
         if (i < 0) {
-          host::message(kMsgUnknownParameter,
-                        {host::Insert(name), host::Insert(test.labelText, static_cast<int32_t>(test.labelLen))});
+          service::message(kMsgUnknownParameter,
+                        {service::Insert(name), service::Insert(test.labelText, static_cast<int32_t>(test.labelLen))});
           raise_rc(s, KAV_RC_WARNING);
           test.invalid = 1;
           break;
@@ -180,7 +180,7 @@ void compile_tokens(ProcState &s, TestRecord &test) {
         // A coefficient list in braces has no place in a row of L; say so
         // once per statement rather than test a hypothesis without it.
         if (!coefficients_noted) {
-          host::message(kMsgCoefficientsIgnored, {host::Insert(test.labelText, static_cast<int32_t>(test.labelLen))});
+          service::message(kMsgCoefficientsIgnored, {service::Insert(test.labelText, static_cast<int32_t>(test.labelLen))});
           raise_rc(s, KAV_RC_WARNING);
           coefficients_noted = true;
         }
@@ -231,7 +231,7 @@ void make_row_labels(ProcState &s) {
     ParmName &slot = s.testPrmNames[k - 1];
     const int32_t digits = width_by_count(k, 1);
     std::memcpy(slot.text, "TestPrm", 7);
-    host::int_to_text(k, slot.text + 7, digits);
+    service::int_to_text(k, slot.text + 7, digits);
     slot.length = static_cast<int16_t>(7 + digits);
   }
 }
@@ -255,7 +255,7 @@ void CompileTests(ProcState &s) {
   }
   if (s.nTests == 0) return;
   if (const int32_t message = unsupported_message(s)) {
-    host::message(message);
+    service::message(message);
     raise_rc(s, KAV_RC_WARNING);
     s.nTests = 0;
   }

@@ -19,7 +19,11 @@
 #include "kavpools/kavpools.h"
 #include "module/shell/host.hpp"
 
-struct KavDataSet {
+namespace kav::testing {
+
+// A data set of the fake: the module sees it only as an opaque KavDataSet
+// handle (the host program defines that type; the fake must not).
+struct FakeDataSet {
   struct Column {
     std::string name;
     bool numeric;
@@ -30,18 +34,22 @@ struct KavDataSet {
   int32_t byMatch = 0; // what by_match reports for this data set
 };
 
-struct KavBinding {
+struct FakeBinding {
   struct Bound {
     int32_t number;
     void *destination;
     int32_t width;
     int32_t mode;
   };
-  KavDataSet *ds;
+  FakeDataSet *ds;
   std::vector<Bound> bound;
 };
 
-namespace kav::testing {
+inline KavDataSet *handle(FakeDataSet &ds) { return reinterpret_cast<KavDataSet *>(&ds); }
+inline FakeDataSet *fake(KavDataSet *ds) { return reinterpret_cast<FakeDataSet *>(ds); }
+inline KavBinding *handle(FakeBinding &b) { return reinterpret_cast<KavBinding *>(&b); }
+inline FakeBinding *fake(KavBinding *b) { return reinterpret_cast<FakeBinding *>(b); }
+
 
 struct StepEnded {
   int32_t code;
@@ -85,10 +93,11 @@ class FakeHost {
     tree_.tree_insert = &tree_insert;
     tree_.tree_to_list = &tree_to_list;
     data_.ds_info = [](KavDataSet *ds, int32_t item, void *out) {
-      if (item == KAV_DS_VAR_COUNT) *static_cast<int32_t *>(out) = static_cast<int32_t>(ds->columns.size());
+      if (item == KAV_DS_VAR_COUNT) *static_cast<int32_t *>(out) = static_cast<int32_t>(fake(ds)->columns.size());
       return 0;
     };
-    data_.var_find = [](KavDataSet *ds, const char *name, int32_t n, int32_t *number, int32_t) {
+    data_.var_find = [](KavDataSet *handle, const char *name, int32_t n, int32_t *number, int32_t) {
+      const FakeDataSet *ds = fake(handle);
       *number = 0;
       for (size_t k = 0; k < ds->columns.size(); ++k)
         if (strncasecmp(ds->columns[k].name.c_str(), name, static_cast<size_t>(n)) == 0 &&
@@ -97,27 +106,28 @@ class FakeHost {
       return 0;
     };
     data_.bind_begin = [](KavDataSet *ds, int32_t, KavBinding **b) {
-      current()->bindings.push_back(std::make_unique<KavBinding>(KavBinding{ds, {}}));
-      *b = current()->bindings.back().get();
+      current()->bindings.push_back(std::make_unique<FakeBinding>(FakeBinding{fake(ds), {}}));
+      *b = handle(*current()->bindings.back());
       return 0;
     };
     data_.bind_var = [](KavBinding *b, int32_t number, int32_t, void *d, int32_t w, int32_t mode, int32_t, int32_t) {
-      b->bound.push_back({number, d, w, mode});
+      fake(b)->bound.push_back({number, d, w, mode});
       return 0;
     };
     data_.bind_end = [](KavBinding *) { return 0; };
     data_.bind_fetch = &bind_fetch;
-    data_.read_next = [](KavDataSet *ds, int32_t *status) {
+    data_.read_next = [](KavDataSet *handle, int32_t *status) {
+      FakeDataSet *ds = fake(handle);
       *status = 0;
       if (ds->next >= ds->rows.size()) return 0;
       current()->row = &ds->rows[ds->next++];
       return 1;
     };
     data_.by_rewind = [](KavDataSet *ds, int32_t) {
-      ds->next = 0;
+      fake(ds)->next = 0;
       return 0;
     };
-    data_.by_match = [](KavDataSet *, KavDataSet *other) { return other->byMatch; };
+    data_.by_match = [](KavDataSet *, KavDataSet *other) { return fake(other)->byMatch; };
     vector_.step = &step_;
     vector_.text = &text_;
     vector_.parser = &parser_;
@@ -125,10 +135,10 @@ class FakeHost {
     vector_.data = &data_;
     pool_.pool_alloc = &pool_alloc;
     pool_.pool_free = &pool_free;
-    kav::host::set_vector(&vector_, nullptr);
+    kav::service::set_vector(&vector_, nullptr);
   }
   ~FakeHost() {
-    kav::host::set_vector(nullptr, nullptr);
+    kav::service::set_vector(nullptr, nullptr);
     for (void *p : blocks) std::free(p);
     current() = nullptr;
   }
@@ -147,13 +157,13 @@ class FakeHost {
 
   std::vector<std::string> tokens;  // the MODELEFFECTS list
   std::set<void *> blocks;
-  std::vector<std::unique_ptr<KavBinding>> bindings;
+  std::vector<std::unique_ptr<FakeBinding>> bindings;
   const std::vector<Cell> *row = nullptr;
 
   // Binds every column of ds named like a field, in the given order.
-  static KavBinding *bind(KavDataSet &ds, std::vector<KavBinding::Bound> bound) {
-    current()->bindings.push_back(std::make_unique<KavBinding>(KavBinding{&ds, std::move(bound)}));
-    return current()->bindings.back().get();
+  static KavBinding *bind(FakeDataSet &ds, std::vector<FakeBinding::Bound> bound) {
+    current()->bindings.push_back(std::make_unique<FakeBinding>(FakeBinding{&ds, std::move(bound)}));
+    return handle(*current()->bindings.back());
   }
 
  private:
@@ -206,7 +216,7 @@ class FakeHost {
   }
   static int32_t bind_fetch(KavBinding *b, int32_t) {
     const std::vector<Cell> &row = *current()->row;
-    for (const KavBinding::Bound &v : b->bound) {
+    for (const FakeBinding::Bound &v : fake(b)->bound) {
       if (v.number <= 0) continue;
       const Cell &cell = row[static_cast<size_t>(v.number - 1)];
       if (v.width == KAV_BIND_DOUBLE && std::holds_alternative<double>(cell)) {

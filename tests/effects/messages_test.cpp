@@ -93,9 +93,9 @@ TEST(EffectMessages, Table) {
        [](Model &m) {
          fill_parms(m);
          m.prepare();
-         KavDataSet cov;
+         FakeDataSet cov;
          cov.byMatch = 1;
-         m.s.covData = &cov;
+         m.s.covData = handle(cov);
          map_rowcol(m.s);
        }, {334, {}, 1008, true}},
   };

@@ -49,7 +49,7 @@ class Model {
  public:
   FakeHost host;
   ProcState s{};
-  KavDataSet parms;
+  FakeDataSet parms;
   KavProcOptions options{};
 
   Model(std::vector<ClassVar> classes, const std::string &effects, int32_t classVarMode = 0, int32_t linkKind = 0) {
@@ -78,12 +78,12 @@ class Model {
       s.classFmtValues[k] = static_cast<char *>(pool_block(s.pool, 32, 0));
       std::memset(s.classFmtValues[k], ' ', 32);
     }
-    s.inputData = &parms;
+    s.inputData = handle(parms);
   }
 
   // The PARMS= columns, in data-set order; each is bound to its row field.
   void columns(const std::vector<std::string> &names) {
-    std::vector<KavBinding::Bound> bound;
+    std::vector<FakeBinding::Bound> bound;
     for (size_t k = 0; k < names.size(); ++k) {
       const std::string &n = names[k];
       const int32_t number = static_cast<int32_t>(k + 1);

@@ -246,9 +246,9 @@ struct HostStandIn {
     vector.step = &step;
     vector.task = &tasks;
     vector.parser = &parser;
-    host::set_vector(&vector, nullptr);
+    service::set_vector(&vector, nullptr);
   }
-  ~HostStandIn() { host::set_vector(nullptr, nullptr); }
+  ~HostStandIn() { service::set_vector(nullptr, nullptr); }
 };
 
 TEST(ModuleCalls, TheDescriptorComesFromTheTaskPool) {

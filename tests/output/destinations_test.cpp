@@ -104,7 +104,7 @@ class OutputTest : public ::testing::Test {
     step_services_.host_report_status = report_status;
     vector_.step = &step_services_;
     vector_.output = kav::output::output_services();
-    kav::host::set_vector(&vector_, nullptr);
+    kav::service::set_vector(&vector_, nullptr);
   }
 
   void TearDown() override {
@@ -113,7 +113,7 @@ class OutputTest : public ::testing::Test {
     kav::output::DestinationOptions none;
     none.listing = false;
     kav::output::open_destinations(none);
-    kav::host::set_vector(nullptr, nullptr);
+    kav::service::set_vector(nullptr, nullptr);
     kav::host::set_log_stream(nullptr);
   }
 

@@ -59,10 +59,10 @@ class RpxTest : public ::testing::Test {
     output_ = KavOutputServices{rpx_open, rpx_name, label_text, label_from_message, obj_invoke};
     vector_.step = &step_;
     vector_.output = &output_;
-    kav::host::set_vector(&vector_, nullptr);
+    kav::service::set_vector(&vector_, nullptr);
   }
   void TearDown() override {
-    kav::host::set_vector(nullptr, nullptr);
+    kav::service::set_vector(nullptr, nullptr);
     g_host = nullptr;
   }
 

@@ -72,11 +72,11 @@ class Initialise : public ::testing::Test {
     vector.step = &step;
     vector.task = &kFakeTask;
     vector.text = &text;
-    kav::host::set_vector(&vector, nullptr);
+    kav::service::set_vector(&vector, nullptr);
   }
   void TearDown() override {
     g_pool.reset();
-    kav::host::set_vector(nullptr, nullptr);
+    kav::service::set_vector(nullptr, nullptr);
   }
   KavProcContext *run(const std::string &debug) {
     g_fake.debug = debug;

@@ -225,7 +225,7 @@ inline void install(ProcState &s) {
   r.emitted.clear();
   r.current = nullptr;
   r.state = &s;
-  kav::host::set_vector(&fake_vector(), nullptr);
+  kav::service::set_vector(&fake_vector(), nullptr);
 }
 
 inline KavDataSet *handle(DataSet &d) { return reinterpret_cast<KavDataSet *>(&d); }

@@ -24,9 +24,9 @@ class SignalRecorder {
     step_.math_error = &record;
     vector_.step = &step_;
     signals().clear();
-    host::set_vector(&vector_, nullptr);
+    service::set_vector(&vector_, nullptr);
   }
-  ~SignalRecorder() { host::set_vector(nullptr, nullptr); }
+  ~SignalRecorder() { service::set_vector(nullptr, nullptr); }
   SignalRecorder(const SignalRecorder &) = delete;
   SignalRecorder &operator=(const SignalRecorder &) = delete;
 
