@@ -73,6 +73,7 @@ bool DataSet::load(std::string &error) {
 }
 
 int DataSet::find(std::string_view name) const {
+  if (name.empty()) return -1;  // a column without a name is never found
   for (size_t i = 0; i < variables.size(); ++i)
     if (same_name(variables[i].name, name)) return static_cast<int>(i);
   return -1;

@@ -48,9 +48,12 @@ bool read_header(Scanner &scanner, std::vector<Field> &fields, Layout &layout, s
     std::string name;
     unescape(fields[c], name);
     std::string number = std::to_string(c + 1);
+    // An empty name (R's write.csv heads its row names so) makes a column
+    // that no statement can name: it is read, never matched.
     if (name.empty()) {
-      error = where(line, column) + "the name of column " + number + " in the header is empty";
-      return false;
+      layout.variables.push_back(Variable{std::move(name), true, 8});
+      folded.emplace_back();
+      continue;
     }
     if (!valid_utf8(name)) {
       error = where(line, column) + "the name of column " + number + " in the header holds bytes that are not UTF-8";
@@ -58,7 +61,7 @@ bool read_header(Scanner &scanner, std::vector<Field> &fields, Layout &layout, s
     }
     std::string key = lower(name);
     for (size_t k = 0; k < folded.size(); ++k) {
-      if (folded[k] == key) {
+      if (!folded[k].empty() && folded[k] == key) {
         error = where(line, column) + "the name '" + name + "' of column " + number + " repeats '" +
                 layout.variables[k].name + "' of column " + std::to_string(k + 1) +
                 " (names are compared without regard to case)";

@@ -116,7 +116,29 @@ std::string unquoted(std::string_view s) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// "(old=new ...)" into pairs; false when the text is not of that form.
+// A name literal at text[i] ('std.error'n, a quote doubled inside it): its
+// name, with i after the n; "" (i unchanged) when there is none.
+std::string name_literal(std::string_view text, size_t &i) {
+  if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) return {};
+  const char quote = text[i];
+  std::string name;
+  for (size_t j = i + 1; j < text.size(); ++j) {
+    if (text[j] != quote) {
+      name += text[j];
+    } else if (j + 1 < text.size() && text[j + 1] == quote) {
+      name += quote;
+      ++j;
+    } else {
+      if (j + 1 >= text.size() || (text[j + 1] != 'n' && text[j + 1] != 'N')) return {};
+      i = j + 2;
+      return name;
+    }
+  }
+  return {};
+}
+
+// "(old=new ...)" into pairs, each name a name or a name literal; false when
+// the text is not of that form.
 bool parse_renames(std::string_view text, std::vector<std::pair<std::string, std::string>> &pairs) {
   size_t i = 0;
   auto skip = [&] {
@@ -124,6 +146,7 @@ bool parse_renames(std::string_view text, std::vector<std::pair<std::string, std
   };
   auto word = [&] {
     skip();
+    if (i < text.size() && (text[i] == '\'' || text[i] == '"')) return name_literal(text, i);
     size_t start = i;
     while (i < text.size() && !is_space(text[i]) && text[i] != '=' && text[i] != '(' && text[i] != ')') ++i;
     return std::string(text.substr(start, i - start));

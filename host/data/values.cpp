@@ -118,10 +118,26 @@ bool is_missing(double value) {
   return (std::bit_cast<uint64_t>(value) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
 }
 
+namespace {
+
+// R's write.csv writes a missing number as NA, and NaN is how other tools
+// write one; in a numeric column both are missing, as "." and empty are.
+bool missing_word(std::string_view s) {
+  auto folded = [&](std::string_view word) {
+    if (s.size() != word.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+      if ((s[i] | 0x20) != word[i]) return false;
+    return true;
+  };
+  return folded("na") || folded("nan");
+}
+
+}  // namespace
+
 FieldKind classify_field(std::string_view field) {
   if (field.size() <= kShortPlainNumber && plain_decimal(field)) return FieldKind::Number;
   std::string_view s = trim_blanks(field);
-  if (s.empty() || s == ".") return FieldKind::Missing;
+  if (s.empty() || s == "." || missing_word(s)) return FieldKind::Missing;
   bool has_exponent = false;
   if (!decimal_syntax(s, has_exponent)) return FieldKind::Text;
   if (has_exponent || s.size() > kShortPlainNumber) {

@@ -3,8 +3,9 @@
 //
 // A field is a number when, after the blanks around it, it is a decimal
 // number with an optional sign, fraction and exponent ("-1.5", ".5", "2e-3")
-// that fits a double.  An empty field, blanks only or a lone "." is a missing
-// value.  Everything else ("NA", "inf", "0x10", "1,5") is text.  Numbers are
+// that fits a double.  An empty field, blanks only, a lone "." and the words
+// NA and NaN (in any case) are missing values.  Everything else ("inf",
+// "0x10", "1,5") is text.  Numbers are
 // read with std::from_chars: no locale, no copies.
 #pragma once
 

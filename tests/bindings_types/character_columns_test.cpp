@@ -1,5 +1,5 @@
 // Input variables that are read as numbers must be numeric.  A character
-// column (one text value such as "NA" is enough to make the whole column
+// column (one text value such as "n/a" is enough to make the whole column
 // character) would otherwise hand its text bytes to the procedure as a
 // double; instead the step ends at set-up with message 295, naming the
 // variable and the option its data set came from, and writes no table.
@@ -26,10 +26,10 @@ constexpr const char *kTypeEst =
     "_Imputation_,_TYPE_,_NAME_,a,b\n"
     "1,PARMS,,1.0,2.0\n1,COV,a,0.25,0.01\n1,COV,b,0.01,0.16\n"
     "2,PARMS,,1.2,2.1\n2,COV,a,0.26,0.02\n2,COV,b,0.02,0.17\n";
-constexpr const char *kTypeEstNA =
+constexpr const char *kTypeEstText =
     "_Imputation_,_TYPE_,_NAME_,a,b\n"
     "1,PARMS,,1.0,2.0\n1,COV,a,0.25,0.01\n1,COV,b,0.01,0.16\n"
-    "NA,PARMS,,1.2,2.1\nNA,COV,a,0.26,0.02\nNA,COV,b,0.02,0.17\n";
+    "n/a,PARMS,,1.2,2.1\nn/a,COV,a,0.26,0.02\nn/a,COV,b,0.02,0.17\n";
 constexpr const char *kTypeEstTextB =
     "_Imputation_,_TYPE_,_NAME_,a,b\n"
     "1,PARMS,,1.0,2.0\n1,COV,a,0.25,0.01\n1,COV,b,0.01,0.16\n"
@@ -66,14 +66,14 @@ constexpr const char *kRowColProgram =
 const std::vector<CharacterCase> &cases() {
   static const std::vector<CharacterCase> all = {
       {"clean_type_est", {{"t.csv", kTypeEst}}, "proc poolstats data=t(type=est); modeleffects a b; run;", "", ""},
-      {"data_imputation", {{"t.csv", kTypeEstNA}}, "proc poolstats data=t(type=est); modeleffects a b; run;", "_Imputation_", "DATA="},
+      {"data_imputation", {{"t.csv", kTypeEstText}}, "proc poolstats data=t(type=est); modeleffects a b; run;", "_Imputation_", "DATA="},
       {"data_model_variable", {{"t.csv", kTypeEstTextB}}, "proc poolstats data=t(type=est); modeleffects a b; run;", "b", "DATA="},
       {"estimates_model_variable", {{"e.csv", kEstTextA}}, "proc poolstats data=e; modeleffects a b; stderr se_a se_b; run;", "a", "DATA="},
       {"parms_imputation", {{"p.csv", parms("1,a,1.0,0.5\n1,b,2.0,0.4\ntwo,a,1.2,0.5\ntwo,b,2.1,0.4\n")}},
        "proc poolstats parms=p; modeleffects a b; run;", "_Imputation_", "PARMS="},
       {"parms_estimate", {{"p.csv", parms("1,a,1.0,0.5\n1,b,2.0,0.4\n2,a,none,0.5\n2,b,2.1,0.4\n")}},
        "proc poolstats parms=p; modeleffects a b; run;", "Estimate", "PARMS="},
-      {"parms_stderr", {{"p.csv", parms("1,a,1.0,0.5\n1,b,2.0,0.4\n2,a,1.2,NA\n2,b,2.1,0.4\n")}},
+      {"parms_stderr", {{"p.csv", parms("1,a,1.0,0.5\n1,b,2.0,0.4\n2,a,1.2,n/a\n2,b,2.1,0.4\n")}},
        "proc poolstats parms=p; modeleffects a b; run;", "StdErr", "PARMS="},
       {"covb_column",
        {{"p.csv", parms("1,a,1.0,0.5\n1,b,2.0,0.4\n2,a,1.2,0.5\n2,b,2.1,0.4\n")},

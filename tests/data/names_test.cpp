@@ -79,6 +79,19 @@ TEST_F(DataTest, RenameGivesVariablesNewNames) {
   EXPECT_EQ(errors(), "");
 }
 
+// broom and pandas write names that are not valid names; a name literal
+// renames them, and the empty-named column of R's row names stays unnamed.
+TEST_F(DataTest, RenameTakesNameLiterals) {
+  write("r.csv", "\"\",std.error,it's,\"a b\"\n1,2,3,4\n");
+  EXPECT_EQ(names_of(open("r", {{"RENAME", "('std.error'n=StdErr \"it's\"N=q 'a b'n='x'n)"}})),
+            (std::vector<std::string>{"", "StdErr", "q", "x"}));
+  EXPECT_EQ(names_of(open("r", {{"RENAME", "('it''s'n=q)"}})), (std::vector<std::string>{"", "std.error", "q", "a b"}));
+  EXPECT_EQ(errors(), "");
+  for (const char *bad : {"(''n=x)", "('std.error'=x)", "('std.error=x)", "(a=\"b c\"n)"}) {
+    EXPECT_EQ(open("r", {{"RENAME", bad}}), nullptr) << bad;
+  }
+}
+
 struct OptionErrorCase {
   const char *title;
   std::string option, value;
