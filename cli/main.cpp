@@ -26,6 +26,7 @@
 #include "host/core/runner.hpp"
 #include "host/core/step.hpp"
 #include "host/core/wiring.hpp"
+#include "host/jobs/jobs.hpp"
 #include "host/docs/explain.hpp"
 #include "host/output/destinations.hpp"
 #include "host/program/program.hpp"
@@ -49,6 +50,7 @@ struct CommandLine {
   std::optional<std::string> log;
   std::string debug;
   std::optional<std::string> module;
+  int jobs = 0;
   bool version = false;
   std::optional<std::string> explain;
 };
@@ -151,6 +153,7 @@ int run(const CommandLine &cl) {
   if (cl.csv) destinations.csv_dir = *cl.csv;
   kav::output::open_destinations(destinations);
 
+  kav::jobs::enable_parallel_steps(cl.jobs);
   kav::host::RunSummary summary;
   for (const std::string &text : read_programs(cl)) {
     kav::host::run_items(kav::program::split_program(text), settings, module->main_routine(),
@@ -180,6 +183,10 @@ int main(int argc, char **argv) {
   app.add_option("--csv", cl.csv, "write one CSV file per table into DIR");
   app.add_option("--log", cl.log, "write the log to FILE (default: standard error)");
   app.add_option("--debug", cl.debug, "the host's DEBUG setting")->type_name("WORDS");
+  app.add_option("--jobs", cl.jobs,
+                 "worker processes sharing a step's BY groups (default: one per processor for a main input of "
+                 "8 MB or more, else 1)")
+      ->check(CLI::Range(1, 1024));
   app.add_option("--module", cl.module, "the module to load (a bare file name: the current directory's)")->type_name("PATH");
   app.add_flag("--version", cl.version, "show the module's version and exit");
   app.add_option("--explain", cl.explain, "print the guide's entry of message N and exit")->type_name("N");

@@ -102,6 +102,7 @@ int32_t run_step(Step &step, MainRoutine main, const StepHooks &hooks) {
   std::fegetenv(&environment);
   int32_t rc = call_main(main);
   std::fesetenv(&environment);
+  if (WorkerChannel *worker = worker_channel()) worker->step_ended(step, rc);
   step.return_code = rc;
   log_message(Severity::Note, std::nullopt, 0, fmt::format("The {} step ended with return code {}.", step.procedure(), rc));
   if (hooks.end) hooks.end(step);

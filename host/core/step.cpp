@@ -29,6 +29,7 @@ namespace {
 
 Step *g_current = nullptr;
 std::ostream *g_log = nullptr;
+WorkerChannel *g_worker = nullptr;
 
 // Progress line state: shown only when standard error is a terminal.
 struct Progress {
@@ -91,6 +92,7 @@ Step &current_step() { return *g_current; }
 bool in_step() { return g_current != nullptr; }
 
 void log_message(Severity severity, std::optional<int32_t> set, int32_t number, const std::string &text) {
+  if (g_worker) return g_worker->message({set, number, severity, text});
   if (log_is_terminal()) clear_progress();
   if (severity == Severity::Error) ++g_errors_logged;
   log_stream() << prefix(severity) << text << '\n';
@@ -104,7 +106,11 @@ void end_current_step(int32_t code) { throw StepEnded{code}; }
 
 void set_log_stream(std::ostream *out) { g_log = out; }
 
+void set_worker_channel(WorkerChannel *channel) { g_worker = channel; }
+WorkerChannel *worker_channel() { return g_worker; }
+
 void note_by_group() {
+  if (g_worker) return g_worker->group_begun();
   ++g_progress.groups;
   if (!stderr_is_terminal()) return;
   auto now = std::chrono::steady_clock::now();

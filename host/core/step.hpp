@@ -118,6 +118,19 @@ long errors_logged();
 // alive while it is in use; null restores standard error).
 void set_log_stream(std::ostream *out);
 
+// In a worker process of a parallel step (host/jobs), what the step logs
+// and the step's end go to the coordinating process instead.
+class WorkerChannel {
+ public:
+  virtual ~WorkerChannel() = default;
+  virtual void message(const LoggedMessage &message) = 0;
+  virtual void group_begun() = 0;
+  // The step ended with code: the worker's share is done (never returns).
+  [[noreturn]] virtual void step_ended(Step &step, int32_t code) = 0;
+};
+void set_worker_channel(WorkerChannel *channel);
+WorkerChannel *worker_channel();
+
 // Called by the data layer each time a BY group of the main input begins.
 // When standard error is a terminal it keeps a progress line there (also
 // when the log goes to a file), cleared before a log line written there and

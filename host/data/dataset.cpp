@@ -67,6 +67,7 @@ bool DataSet::load(std::string &error) {
   if (!scan_layout(file, layout, error)) return false;
   variables = std::move(layout.variables);
   data_start_ = layout.data_start;
+  checkpoints_ = std::move(layout.checkpoints);
   scanner_ = Scanner(file.begin(), file.end());
   restart();
   return true;
@@ -207,7 +208,7 @@ bool DataSet::advance_group() {
   if (phase_ == Phase::InGroup)
     while (next_row()) {
     }
-  if (status != 1 || !read_record()) {
+  if (status != 1 || scanner_.position().offset >= range_end_ || !read_record()) {
     phase_ = Phase::AtEnd;
     row_ready_ = false;
     return false;
@@ -224,6 +225,41 @@ bool DataSet::next_group() {
     host::log_message(host::Severity::Note, std::nullopt, 0, describe_capitalized() + " has no rows.");
   }
   return found;
+}
+
+std::vector<Position> DataSet::group_starts(size_t parts) {
+  std::vector<Position> starts{data_start_};
+  if (parts < 2 || checkpoints_.empty() || phase_ != Phase::BeforeFirst) return starts;
+  const size_t first = data_start_.offset, size = file.size() - first;
+  size_t c = 0;
+  for (size_t part = 1; part < parts; ++part) {
+    // The first checkpoint at or past this part's share, then on to the
+    // first record whose BY values differ from the record before it.
+    const size_t target = first + size / parts * part;
+    while (c < checkpoints_.size() && checkpoints_[c].offset < target) ++c;
+    if (c == checkpoints_.size()) break;
+    Position from = checkpoints_[c];
+    if (from.offset <= starts.back().offset) continue;
+    scanner_.seek(from);
+    if (!read_record()) break;
+    key_of_row(group_key_);
+    bool found = false;
+    size_t differs_at = 0;
+    while (!found && read_record()) found = compare_row_to_group(differs_at) != 0;
+    if (!found) break;
+    starts.push_back(scanner_.record_start());
+    while (c < checkpoints_.size() && checkpoints_[c].offset <= starts.back().offset) ++c;
+  }
+  restart();
+  status = 1;
+  fault_.clear();
+  return starts;
+}
+
+void DataSet::limit_to(const Position &begin, size_t end) {
+  data_start_ = begin;
+  range_end_ = end;
+  restart();
 }
 
 bool DataSet::rewind_group() {

@@ -37,6 +37,10 @@ struct Variable {
 struct Layout {
   std::vector<Variable> variables;  // in column order
   Position data_start;              // the first data row (after the header)
+  // Record starts spread evenly over the data (about kCheckpoints of them),
+  // from which the BY groups can be divided among worker processes.
+  std::vector<Position> checkpoints;
+  static constexpr size_t kCheckpoints = 1024;
 };
 
 // Reads the header and types the columns in one pass over the file.  On a
@@ -75,6 +79,7 @@ class DataSet {
   std::vector<Variable> variables;
   int32_t status = 1;          // ds_info status: 1 while reading goes well
   const DataSet *by_source = nullptr;  // the main input whose BY variables this one was matched by
+  bool walk_begun = false;     // by_next was called on it (the walk observer was told)
 
   // Variable index (from 0) of name, compared without regard to case; -1 when absent.
   int find(std::string_view name) const;
@@ -98,6 +103,13 @@ class DataSet {
   bool next_row();
   // Positions at the group whose key equals key; false when there is none.
   bool match_group(const std::vector<KeyValue> &key);
+
+  // Up to parts starts of BY groups that divide the rows into runs of about
+  // equal size, the first group's start first, in file order.  Only before
+  // the first group.
+  std::vector<Position> group_starts(size_t parts);
+  // Walks only the groups that start in [begin, end): a worker's share.
+  void limit_to(const Position &begin, size_t end);
 
   bool in_group() const { return phase_ == Phase::InGroup; }
   bool row_ready() const { return row_ready_; }
@@ -125,6 +137,8 @@ class DataSet {
 
   Scanner scanner_;
   Position data_start_;
+  std::vector<Position> checkpoints_;
+  size_t range_end_ = SIZE_MAX;     // no group starting at or after this offset is walked
   std::vector<Field> fields_;       // the fields of the row last read
   std::string scratch_;             // for text_of
   std::vector<ByKey> by_;

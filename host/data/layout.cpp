@@ -133,8 +133,14 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
 
   const size_t columns = layout.variables.size();
   std::vector<size_t> longest(columns, 0);
+  const size_t checkpoint_step = std::max<size_t>(1, (file.size() - layout.data_start.offset) / Layout::kCheckpoints);
+  size_t next_checkpoint = layout.data_start.offset + checkpoint_step;
   CsvProblem problem;
   while (scanner.next(fields, problem)) {
+    if (scanner.record_start().offset >= next_checkpoint) {
+      layout.checkpoints.push_back(scanner.record_start());
+      next_checkpoint = scanner.record_start().offset + checkpoint_step;
+    }
     if (fields.size() != columns) {
       error = ragged(scanner, fields, columns);
       return false;

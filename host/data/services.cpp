@@ -201,9 +201,19 @@ void read_error(KavDataSet *ds, int32_t status) {
   host::log_message(host::Severity::Error, std::nullopt, 0, text + ".");
 }
 
+GroupWalkObserver *g_walk_observer = nullptr;
+
 // Only the main input is walked with by_next; other inputs follow it by_match.
 int32_t by_next(KavDataSet *ds) {
-  if (!ds || !ds->next_group()) return 0;
+  if (!ds) return 0;
+  if (g_walk_observer && !ds->walk_begun) {
+    ds->walk_begun = true;
+    g_walk_observer->before_first_group(*ds);
+  }
+  if (!ds->next_group()) {
+    if (g_walk_observer) g_walk_observer->after_last_group(*ds);
+    return 0;
+  }
   host::note_by_group();
   return 1;
 }
@@ -258,5 +268,7 @@ KavDataSet *keep_for_step(std::unique_ptr<KavDataSet> ds) {
 }
 
 const KavDataServices *data_services() { return &kServices; }
+
+void set_group_walk_observer(GroupWalkObserver *observer) { g_walk_observer = observer; }
 
 }  // namespace kav::data

@@ -30,10 +30,22 @@ struct Destinations : TableSink {
   std::unique_ptr<JsonWriter> json;
   std::unique_ptr<CsvWriter> csv;
 
+  std::function<void(const CapturedTable &)> capture;
+
   void table(const Table &t) override {
+    if (capture) {
+      capture(CapturedTable{json ? table_json(t) : std::string(), listing || csv ? &t : nullptr});
+      return;
+    }
     if (listing) listing->table(t);
     if (json) json->table(t);
     if (csv) csv->table(t);
+  }
+
+  void write(const CapturedTable &captured) {
+    if (captured.table && listing) listing->table(*captured.table);
+    if (json) json->table_text(captured.json);
+    if (captured.table && csv) csv->table(*captured.table);
   }
 };
 
@@ -94,6 +106,16 @@ void end_step(kav::host::Step &step) {
     if (current_session() == &state->session) set_current_session(nullptr);
   }
   if (g_destinations && g_destinations->json) g_destinations->json->end_step(step);
+}
+
+void set_table_capture(std::function<void(const CapturedTable &)> capture) {
+  destinations().capture = std::move(capture);
+}
+
+void write_captured(const CapturedTable &captured) { destinations().write(captured); }
+
+void flush_open_tables(kav::host::Step &step) {
+  if (auto *state = dynamic_cast<StepOutput *>(step.output_state.get())) state->session.flush_open_instances();
 }
 
 void finish() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,5 +28,20 @@ void end_step(kav::host::Step &step);
 void finish();
 
 const KavOutputServices *output_services();
+
+// Tables between the processes of a parallel step (host/jobs).  A worker
+// captures every finished table instead of writing it; the coordinating
+// process writes them, in order, through write_captured.  A captured table
+// carries its JSON text when JSON is written, and the table itself when the
+// listing or CSV files want it.
+struct Table;
+struct CapturedTable {
+  std::string json;       // empty when no JSON is written
+  const Table *table;     // null when neither the listing nor CSV is written
+};
+void set_table_capture(std::function<void(const CapturedTable &)> capture);  // empty: write
+void write_captured(const CapturedTable &captured);
+// Sends the tables of instances the step left open (a worker's end of step).
+void flush_open_tables(kav::host::Step &step);
 
 }  // namespace kav::output

@@ -119,7 +119,13 @@ void JsonWriter::begin_step(const kav::host::Step &step) {
 
 void JsonWriter::table(const Table &t) {
   if (!file_ || !in_step_) return;
-  write(std::string(any_table_ ? ",\n  " : "\n  ") + table_json(t));
+  table_text(table_json(t));
+}
+
+void JsonWriter::table_text(const std::string &json) {
+  if (!file_ || !in_step_) return;
+  write(any_table_ ? ",\n  " : "\n  ");
+  write(json);
   any_table_ = true;
 }
 

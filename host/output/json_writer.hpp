@@ -30,6 +30,7 @@ class JsonWriter {
 
   void begin_step(const kav::host::Step &step);
   void table(const Table &table);
+  void table_text(const std::string &json);  // a table already written as table_json does
   void end_step(const kav::host::Step &step);
   void finish();
 

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Speed of poolstats next to a bare scan of its input, as one table.
 
-  scripts/bench/speed.py [--build DIR] [--runs N] [--data DIR]
+  scripts/bench/speed.py [--build DIR] [--runs N] [--jobs N] [--data DIR]
 
 Every row runs its command and its yardstick in turn (A B A B ...), RUNS
 times each, and gives the median wall time, the median of the pairwise
 ratios A/B (pairing keeps the ratio honest when the machine's speed drifts)
 and the largest peak resident size that /usr/bin/time reported.  The
 yardstick is the bare scan (bench/baseline/bare_scan: mmap and from_chars of
-every field of the same file).
+every field of the same file), or the --jobs 1 run for the rows that show
+what more worker processes gain (--jobs: default, the processors there are).
 
 The workloads (speed_data.py writes them into --data, default
 /tmp/kav_speed_bench, and keeps them for later runs):
@@ -57,6 +58,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--data", default=os.environ.get("KAV_BENCH_DIR", "/tmp/kav_speed_bench"))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -68,8 +70,8 @@ def main():
     out = tempfile.mkdtemp(prefix="kav_speed_")
     peak_file = os.path.join(out, "peak")
 
-    def pool(workload, json_output=True):
-        command = [poolstats, "--no-listing", "--work", data, "--log", os.path.join(out, "log")]
+    def pool(workload, json_output=True, jobs=1):
+        command = [poolstats, "--no-listing", "--work", data, "--log", os.path.join(out, "log"), "--jobs", str(jobs)]
         if json_output:
             command += ["--json", os.path.join(out, workload + ".json")]
         return command + [os.path.join(data, workload + ".kav")]
@@ -77,14 +79,19 @@ def main():
     def scan(workload):
         return [bare_scan, os.path.join(data, workload + ".csv")]
 
+    n = args.jobs
     rows = [
         ("wide", "bare scan", scan("wide"), None, "-"),
-        ("wide", "JSON", pool("wide"), scan("wide"), "bare scan"),
-        ("wide", "no output", pool("wide", json_output=False), scan("wide"), "bare scan"),
+        ("wide", "JSON, --jobs 1", pool("wide"), scan("wide"), "bare scan"),
+        ("wide", "no output, --jobs 1", pool("wide", json_output=False), scan("wide"), "bare scan"),
+        ("wide", f"JSON, --jobs {n}", pool("wide", jobs=n), scan("wide"), "bare scan"),
+        ("wide", f"JSON, --jobs {n}", pool("wide", jobs=n), pool("wide"), "--jobs 1"),
         ("narrow", "bare scan", scan("narrow"), None, "-"),
-        ("narrow", "JSON", pool("narrow"), scan("narrow"), "bare scan"),
+        ("narrow", "JSON, --jobs 1", pool("narrow"), scan("narrow"), "bare scan"),
+        ("narrow", f"JSON, --jobs {n}", pool("narrow", jobs=n), scan("narrow"), "bare scan"),
+        ("narrow", f"JSON, --jobs {n}", pool("narrow", jobs=n), pool("narrow"), "--jobs 1"),
         ("large", "bare scan (COVB=)", [bare_scan, os.path.join(data, "large_covb.csv")], None, "-"),
-        ("large", "JSON", pool("large"), [bare_scan, os.path.join(data, "large_covb.csv")], "bare scan"),
+        ("large", "JSON, --jobs 1", pool("large"), [bare_scan, os.path.join(data, "large_covb.csv")], "bare scan"),
     ]
     print(f"{args.runs} runs each, paired with the yardstick; medians; peak = largest of the runs")
     print(f"{'workload':<8} {'poolstats':<22} {'wall s':>8} {'ratio':>7}  {'to':<10} {'peak MB':>8}")

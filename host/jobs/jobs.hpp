@@ -1,0 +1,37 @@
+// Parallel steps: the BY groups of a step's main input shared among worker
+// processes, with output identical to a serial run's.
+//
+// The step runs as usual up to the first BY group: set-up, its messages and
+// every table made before the groups happen once.  There the main input is
+// cut at BY-group starts into runs of about equal size, one per worker, and
+// the process forks.  Each worker walks only its own run of groups, with its
+// own copy of the step's state (the module stays single-threaded within a
+// process); COVB=, XPXI= and PARMINFO= follow by matching, as in a serial
+// run.  A worker writes what it logs, the tables it makes and how it ended
+// into a temporary file (records.hpp) instead of the log and destinations.
+// The coordinating process takes the workers in file order, waits for each
+// and writes its records as if they had happened here: messages to the log
+// and the step, tables to every destination, BY groups to the progress line.
+//
+// Groups are independent and the step's return code is the highest any
+// group raised, so the serial run is reproduced: the return code is the
+// highest of the workers', and a worker whose step ended before its groups
+// were done (an error that ends the step) is where the serial run would have
+// stopped; the workers after it are stopped and their records dropped.
+// What a worker does after its last group (the end of the step) is kept from
+// the last worker only.
+//
+// Not split: unsorted BY groups (NOTSORTED; matching other data sets to them
+// depends on where the previous match left off), and steps whose main input
+// has fewer than two groups to share.
+#pragma once
+
+namespace kav::jobs {
+
+// jobs: worker processes per step; 0 chooses by the main input's size (the
+// number of processors for an input of kAutoBytes or more, else none).
+void enable_parallel_steps(int jobs);
+
+inline constexpr unsigned long kAutoBytes = 8ul << 20;
+
+}  // namespace kav::jobs

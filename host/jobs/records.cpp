@@ -1,0 +1,160 @@
+// Writing and reading the records of a worker process.  Every field of a
+// Table goes through here: a field added to the table must be added to
+// RecordWriter::table and RecordReader::table, or parallel runs lose it (the --jobs end-to-end
+// test compares their output with a serial run's).
+#include "host/jobs/records.hpp"
+
+#include <cstring>
+
+namespace kav::jobs {
+
+namespace {
+
+constexpr size_t kFlushAt = size_t{1} << 20;
+
+}  // namespace
+
+void RecordWriter::bytes(const void *data, size_t n) {
+  buffer_.append(static_cast<const char *>(data), n);
+  if (buffer_.size() >= kFlushAt) flush();
+}
+
+void RecordWriter::text(const std::string &s) {
+  uint32_t n = static_cast<uint32_t>(s.size());
+  bytes(&n, sizeof n);
+  bytes(s.data(), s.size());
+}
+
+bool RecordWriter::flush() {
+  if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) failed_ = true;
+  buffer_.clear();
+  if (std::fflush(out_) != 0) failed_ = true;
+  return !failed_;
+}
+
+void RecordWriter::message(const kav::host::LoggedMessage &m) {
+  byte(static_cast<uint8_t>(Record::Message));
+  byte(m.set.has_value());
+  i32(m.set.value_or(0));
+  i32(m.number);
+  byte(static_cast<uint8_t>(m.severity));
+  text(m.text);
+}
+
+void RecordWriter::mark(Record kind) { byte(static_cast<uint8_t>(kind)); }
+
+void RecordWriter::end(int32_t code) {
+  byte(static_cast<uint8_t>(Record::End));
+  i32(code);
+}
+
+void RecordWriter::table(const std::string &json, const kav::output::Table *t) {
+  byte(static_cast<uint8_t>(Record::Table));
+  text(json);
+  byte(t != nullptr);
+  if (!t) return;
+  text(t->name);
+  text(t->label);
+  text(t->template_path);
+  text(t->procedure_title);
+  byte(t->in_group);
+  text(t->group_label);
+  text(t->group_title);
+  text(t->group_variable);
+  i32(static_cast<int32_t>(t->by.size()));
+  for (const auto &b : t->by) {
+    text(b.name);
+    text(b.text);
+    byte(b.numeric);
+    f64(b.number);
+  }
+  i32(static_cast<int32_t>(t->dynamic.size()));
+  for (const auto &[name, value] : t->dynamic) {
+    text(name);
+    text(value);
+  }
+  i32(static_cast<int32_t>(t->columns.size()));
+  for (const auto &c : t->columns) {
+    text(c.name);
+    text(c.label);
+    byte(c.numeric);
+    i32(c.width);
+    text(c.group);
+  }
+  i32(static_cast<int32_t>(t->rows.size()));
+  for (const auto &row : t->rows) {
+    i32(static_cast<int32_t>(row.size()));
+    for (const auto &cell : row) {
+      byte(cell.missing);
+      f64(cell.number);
+      text(cell.text);
+    }
+  }
+}
+
+bool RecordReader::text(std::string &s) {
+  uint32_t n = 0;
+  if (!bytes(&n, sizeof n)) return false;
+  s.resize(n);
+  return n == 0 || bytes(s.data(), n);
+}
+
+bool RecordReader::next(Record &kind) {
+  uint8_t b = 0;
+  if (!byte(b)) return false;
+  kind = static_cast<Record>(b);
+  return true;
+}
+
+bool RecordReader::message(kav::host::LoggedMessage &m) {
+  uint8_t has_set = 0, severity = 0;
+  int32_t set = 0;
+  if (!byte(has_set) || !i32(set) || !i32(m.number) || !byte(severity) || !text(m.text)) return false;
+  m.set = has_set ? std::optional<int32_t>(set) : std::nullopt;
+  m.severity = static_cast<kav::host::Severity>(severity);
+  return true;
+}
+
+bool RecordReader::end(int32_t &code) { return i32(code); }
+
+bool RecordReader::table(std::string &json, bool &has_table, kav::output::Table &t) {
+  uint8_t flag = 0;
+  if (!text(json) || !byte(flag)) return false;
+  has_table = flag != 0;
+  if (!has_table) return true;
+  t = kav::output::Table{};
+  int32_t n = 0;
+  if (!text(t.name) || !text(t.label) || !text(t.template_path) || !text(t.procedure_title) || !byte(flag)) return false;
+  t.in_group = flag != 0;
+  if (!text(t.group_label) || !text(t.group_title) || !text(t.group_variable) || !i32(n)) return false;
+  t.by.resize(static_cast<size_t>(n));
+  for (auto &b : t.by) {
+    if (!text(b.name) || !text(b.text) || !byte(flag) || !f64(b.number)) return false;
+    b.numeric = flag != 0;
+  }
+  if (!i32(n)) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string name, value;
+    if (!text(name) || !text(value)) return false;
+    t.dynamic.emplace(std::move(name), std::move(value));
+  }
+  if (!i32(n)) return false;
+  t.columns.resize(static_cast<size_t>(n));
+  for (auto &c : t.columns) {
+    if (!text(c.name) || !text(c.label) || !byte(flag) || !i32(c.width) || !text(c.group)) return false;
+    c.numeric = flag != 0;
+  }
+  if (!i32(n)) return false;
+  t.rows.resize(static_cast<size_t>(n));
+  for (auto &row : t.rows) {
+    if (!i32(n)) return false;
+    row.resize(static_cast<size_t>(n));
+    for (auto &cell : row) {
+      if (!byte(flag) || !f64(cell.number) || !text(cell.text)) return false;
+      cell.missing = flag != 0;
+    }
+  }
+  return true;
+}
+
+}  // namespace kav::jobs

@@ -1,0 +1,70 @@
+// The record stream a worker process of a parallel step writes and the
+// coordinating process reads back: what the worker logged, the tables it
+// made and how its share of the step ended, in the order they happened.
+//
+// Both ends are the same program on the same machine, so values go in their
+// native byte order.  A record is a kind byte and its fields; a text is its
+// length and its bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "host/core/step.hpp"
+#include "host/output/table.hpp"
+
+namespace kav::jobs {
+
+enum class Record : uint8_t {
+  Message = 'M',    // a logged message
+  Group = 'G',      // a BY group began (for the progress line)
+  Table = 'T',      // a finished table: its JSON text and/or the table
+  RangeDone = 'R',  // the worker's groups are done; the step's end follows
+  End = 'E',        // the step ended with a return code
+};
+
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::FILE *out) : out_(out) {}
+  void message(const kav::host::LoggedMessage &m);
+  void mark(Record kind);
+  void table(const std::string &json, const kav::output::Table *table);
+  void end(int32_t code);
+  bool flush();  // false when the stream could not be written
+
+ private:
+  void byte(uint8_t b) { bytes(&b, 1); }
+  void i32(int32_t v) { bytes(&v, sizeof v); }
+  void f64(double v) { bytes(&v, sizeof v); }
+  void text(const std::string &s);
+  void bytes(const void *data, size_t n);
+
+  std::FILE *out_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+class RecordReader {
+ public:
+  explicit RecordReader(std::FILE *in) : in_(in) {}
+  // The next record's kind; false at the end of the stream or at a record
+  // cut short.  The fields are then read with the matching call.
+  bool next(Record &kind);
+  bool message(kav::host::LoggedMessage &m);
+  // The table record: its JSON text (empty when none) and whether the table
+  // itself followed, into table.
+  bool table(std::string &json, bool &has_table, kav::output::Table &table);
+  bool end(int32_t &code);
+
+ private:
+  bool byte(uint8_t &b) { return bytes(&b, 1); }
+  bool i32(int32_t &v) { return bytes(&v, sizeof v); }
+  bool f64(double &v) { return bytes(&v, sizeof v); }
+  bool text(std::string &s);
+  bool bytes(void *data, size_t n) { return std::fread(data, 1, n, in_) == n; }
+
+  std::FILE *in_;
+};
+
+}  // namespace kav::jobs
