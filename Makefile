@@ -1,5 +1,6 @@
 # The two quick-start commands:
-#   make demo   builds and runs the shipped example program
+#   make demo   builds and runs the shipped example program (listing, and
+#               the report examples/demo.html)
 #   make test   builds and runs every test, also under ASan and UBSan
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -21,7 +22,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	cd examples && ../$(BUILD)/bin/poolstats demo.kav
+	cd examples && ../$(BUILD)/bin/poolstats --html demo.html demo.kav
 
 test: test-release test-sanitize fuzz
 

@@ -5,7 +5,7 @@
 // Program files run in order (none, or "-", reads standard input; -e gives
 // the text itself).  The module is loaded from beside this executable, or from
 // ../lib/kavpools where it is installed, unless --module names it.  Messages go to standard error or --log; tables to the
-// listing, --json and --csv.  Exit status: 0 when every step ended with return
+// listing, --json, --csv and --html.  Exit status: 0 when every step ended with return
 // code 0 or 4, 1 when a BY group was skipped and nothing failed, 2 when a step
 // failed or any ERROR was logged (a host statement, a program file, an output
 // destination), 64 for a command-line error.  "--listing -" is standard
@@ -47,6 +47,7 @@ struct CommandLine {
   bool no_listing = false;
   std::optional<std::string> json;
   std::optional<std::string> csv;
+  std::optional<std::string> html;
   std::optional<std::string> log;
   std::string debug;
   std::optional<std::string> module;
@@ -151,6 +152,7 @@ int run(const CommandLine &cl) {
   if (!listing_to_stdout(cl)) destinations.listing_file = *cl.listing;
   if (cl.json) destinations.json_file = *cl.json;
   if (cl.csv) destinations.csv_dir = *cl.csv;
+  if (cl.html) destinations.html_file = *cl.html;
   kav::output::open_destinations(destinations);
 
   kav::jobs::enable_parallel_steps(cl.jobs);
@@ -181,6 +183,7 @@ int main(int argc, char **argv) {
   listing->excludes(no_listing);
   app.add_option("--json", cl.json, "write the tables and messages as JSON to FILE ('-': standard output)");
   app.add_option("--csv", cl.csv, "write one CSV file per table into DIR");
+  app.add_option("--html", cl.html, "write a report with forest plots and the missing information to FILE");
   app.add_option("--log", cl.log, "write the log to FILE (default: standard error)");
   app.add_option("--debug", cl.debug, "the host's DEBUG setting")->type_name("WORDS");
   app.add_option("--jobs", cl.jobs,

@@ -4,7 +4,8 @@
 # machine that already has everything builds without privileges.
 set -eu
 packages="cmake g++ make pkg-config libblas-dev libgtest-dev libgmock-dev libbenchmark-dev \
-libcli11-dev libfmt-dev nlohmann-json3-dev clang libclang-rt-14-dev python3 pandoc man-db"
+libcli11-dev libfmt-dev nlohmann-json3-dev clang libclang-rt-14-dev python3 pandoc man-db \
+chromium-headless-shell python3-websocket"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,7 +1,7 @@
 // The destinations of a run and the output services of the service vector.
 //
-// One fan-out sink hands every finished table to the listing, the JSON and
-// the CSV writers that the command line asked for.  A step gets its own
+// One fan-out sink hands every finished table to the listing, the JSON, the
+// CSV and the HTML writers that the command line asked for.  A step gets its own
 // Session of output objects at begin_step; at end_step, instances the module
 // left open (a step that failed mid-table) are flushed, then the step's
 // messages and return code complete its JSON entry.
@@ -15,6 +15,7 @@
 
 #include "host/data/datasets.hpp"
 #include "host/output/csv_writer.hpp"
+#include "host/output/html_writer.hpp"
 #include "host/output/json_writer.hpp"
 #include "host/output/labels.hpp"
 #include "host/output/listing.hpp"
@@ -29,6 +30,7 @@ struct Destinations : TableSink {
   std::unique_ptr<ListingWriter> listing;
   std::unique_ptr<JsonWriter> json;
   std::unique_ptr<CsvWriter> csv;
+  std::unique_ptr<HtmlWriter> html;
 
   std::function<void(const CapturedTable &)> capture;
 
@@ -40,6 +42,7 @@ struct Destinations : TableSink {
     if (listing) listing->table(t);
     if (json) json->table(t);
     if (csv) csv->table(t);
+    if (html) html->table(t);
   }
 
   void write(const CapturedTable &captured) {
@@ -85,6 +88,7 @@ void open_destinations(const DestinationOptions &options) {
   }
   if (options.json_file) d.json = std::make_unique<JsonWriter>(*options.json_file);
   if (options.csv_dir) d.csv = std::make_unique<CsvWriter>(*options.csv_dir);
+  if (options.html_file) d.html = std::make_unique<HtmlWriter>(*options.html_file);
 }
 
 void begin_step(kav::host::Step &step) {
@@ -98,6 +102,7 @@ void begin_step(kav::host::Step &step) {
   set_current_session(&session);
   if (d.listing) d.listing->begin_step();
   if (d.json) d.json->begin_step(step);
+  if (d.html) d.html->begin_step(step);
 }
 
 void end_step(kav::host::Step &step) {
@@ -106,6 +111,7 @@ void end_step(kav::host::Step &step) {
     if (current_session() == &state->session) set_current_session(nullptr);
   }
   if (g_destinations && g_destinations->json) g_destinations->json->end_step(step);
+  if (g_destinations && g_destinations->html) g_destinations->html->end_step(step);
 }
 
 void set_table_capture(std::function<void(const CapturedTable &)> capture) {
@@ -122,6 +128,7 @@ void finish() {
   if (!g_destinations) return;
   if (g_destinations->json) g_destinations->json->finish();
   if (g_destinations->csv) g_destinations->csv->finish();
+  if (g_destinations->html) g_destinations->html->finish();
   if (g_destinations->listing_file) g_destinations->listing_file->flush();
   std::cout.flush();
 }

@@ -1,4 +1,4 @@
-// Where tables go: the listing, JSON and CSV destinations, and the output
+// Where tables go: the listing, JSON, CSV and HTML destinations, and the output
 // object services the module calls to define tables and emit rows.
 #pragma once
 
@@ -17,6 +17,7 @@ struct DestinationOptions {
   std::optional<std::filesystem::path> listing_file;  // none: standard output
   std::optional<std::filesystem::path> json_file;     // "-": standard output
   std::optional<std::filesystem::path> csv_dir;
+  std::optional<std::filesystem::path> html_file;
 };
 
 // Opened once per run; the step runner calls begin_step/end_step around each

@@ -1,0 +1,534 @@
+// Writing the HTML report step by step.
+//
+// A table is formatted once, column by column, with the listing's display
+// formats; the same texts fill the HTML table and the value column of the
+// table's forest plot.  Every table carries its name (data-t) and every
+// column header its column's name (data-c), so that a reader of the page's
+// structure can find each table of the JSON document in it.
+#include "host/output/html_writer.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "host/output/numbers.hpp"
+#include "host/output/templates.hpp"
+
+namespace kav::output {
+
+using html::escape;
+
+namespace {
+
+constexpr const char *kDocumentEnd = "</main></body></html>\n";
+
+// One accent colour (--a) marks what matters; everything else is grey, so
+// that shape and position carry the meaning in a greyscale print.
+constexpr const char *kStyle =
+    ":root{--a:#1b5e9e;--g:#c4c4c4;--k:#1d1d1d}"
+    "body{font:14px/1.45 system-ui,'DejaVu Sans',Lato,sans-serif;color:var(--k);margin:0 auto;max-width:1180px;"
+    "padding:0 28px 56px;background:#fff}"
+    "h1{font-size:26px;font-weight:650;margin:28px 0 4px}h1+p{margin:0 0 20px;color:#555}"
+    "h2{font-size:21px;margin:36px 0 2px;padding-top:10px;border-top:4px solid var(--a)}"
+    "h2 small{font-size:14px;font-weight:400;color:#555;margin-left:12px}h2 small b{color:var(--k)}"
+    "h3{font-size:17px;margin:26px 0 6px}h4{font-size:15px;margin:20px 0 4px}"
+    "section.by{border-top:1px solid #bbb;margin-top:26px}"
+    "section.test{margin:18px 0 0 0;padding-left:14px;border-left:3px solid #ddd}"
+    ".msgs{list-style:none;padding:0;margin:8px 0}.msgs li{padding:3px 8px;margin:2px 0;border-left:3px solid #ccc}"
+    ".msgs .w{border-left:5px solid #777;background:#f5f5f5}.msgs .e{border-left:8px solid var(--k);background:#eee;"
+    "font-weight:600}.msgs a{margin-left:6px}.sev{font-weight:700;margin-right:6px}"
+    "figure{margin:14px 0 4px}figcaption{font-weight:650;padding:4px 0 2px}p.key{font-size:12px;color:#555;margin:0}"
+    "i.k{display:inline-block;width:9px;height:9px;border:1.5px solid var(--k);margin:0 4px 0 10px;vertical-align:-1px}"
+    "i.k.on{background:var(--a);border-color:var(--a)}i.k.ln{width:14px;height:0;border:0;border-top:2px dashed #555}"
+    "i.k.gv{background:var(--g);border-color:var(--g)}"
+    "table.t{border-collapse:collapse;margin:6px 0 18px;font-variant-numeric:tabular-nums}"
+    "table.t caption{text-align:left;font-weight:650;padding:4px 0 6px}"
+    "table.t th,table.t td{padding:2px 10px;white-space:nowrap}"
+    "table.t thead th{font-weight:600;text-align:right;vertical-align:bottom;border-bottom:1px solid #777;"
+    "white-space:normal;max-width:110px}"
+    "table.t thead th.sp{text-align:center;border-bottom:1px solid #777}table.t thead td{border:0}"
+    "table.t thead th.s{text-align:left}"
+    "table.t td{text-align:right}table.t td.s,table.t tbody th{text-align:left;font-weight:400}"
+    "table.t tbody tr:nth-child(even){background:#f3f3f3}table.t td.b{font-weight:700}"
+    "table.nh thead{position:absolute;left:-9999px}"
+    ".ftest{font-size:15px;margin:6px 0 4px}.ftest b{color:var(--a)}"
+    ".plot{max-width:100%;height:auto}.plot text{font:12px system-ui,'DejaVu Sans',Lato,sans-serif;fill:var(--k)}"
+    ".plot .c{text-anchor:middle}.plot .r{text-anchor:end}.plot .ttl{fill:#555;font-size:11px}"
+    ".plot .hd{font-weight:650}.plot .v{fill:#333;font-size:11.5px}"
+    ".ax path{stroke:#e2e2e2;fill:none}.ref{stroke:#555;stroke-width:1.2;stroke-dasharray:4 3;fill:none}"
+    ".ci{stroke:#555;stroke-width:1.6;fill:none}.ci.on{stroke:var(--a)}"
+    ".pt{fill:#fff;stroke:var(--k);stroke-width:1.6}.pt.on{fill:var(--a);stroke:var(--a)}"
+    ".fm,.ri,.bv{fill:var(--a)}.ri{fill-opacity:.7}.wv{fill:var(--g)}"
+    ".dot{stroke:var(--k);stroke-width:3.2;stroke-linecap:round;fill:none}.dot.on{stroke:var(--a)}.dot.lt{stroke:#9a9a9a}"
+    ".across{display:flex;flex-wrap:wrap;gap:6px 18px;align-items:flex-start}"
+    ".across h4{flex-basis:100%;margin:14px 0 0}"
+    "ol.idx{columns:14em auto;column-gap:24px;padding-left:3.2em;font-size:13px;font-variant-numeric:tabular-nums}"
+    "@media print{body{max-width:none;padding:0}section.by~section.by,section.test,section.step~section.step"
+    "{break-before:page}table.t,figure{break-inside:avoid}}";
+
+// "name=value ..." as the log appends it to the messages of a BY group.
+std::string by_key(const Table &t) {
+  std::string text;
+  for (const kav::data::ByValue &by : t.by) {
+    if (!text.empty()) text += ' ';
+    text += by.name + '=' + by.text.substr(0, by.text.find_last_not_of(' ') + 1);
+  }
+  return text;
+}
+
+std::string trimmed(const std::string &s) {
+  const size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(' ') + 1 - a);
+}
+
+std::string by_label(const Table &t) {
+  std::string text;
+  for (const kav::data::ByValue &by : t.by) {
+    if (!text.empty()) text += ' ';
+    text += by.name + '=' + trimmed(by.text);
+  }
+  return text;
+}
+
+const char *severity_word(kav::host::Severity s) {
+  switch (s) {
+    case kav::host::Severity::Note: return "NOTE";
+    case kav::host::Severity::Warning: return "WARNING";
+    case kav::host::Severity::Error: return "ERROR";
+  }
+  return "NOTE";
+}
+
+// A column as the report shows it: its header and its cells as text.
+struct Shown {
+  size_t index;                     // into Table::columns
+  ColumnView view;
+  std::vector<std::string> cells;   // one per row
+};
+
+std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
+  std::vector<Shown> shown;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const TableColumn &col = t.columns[i];
+    Shown c{i, view_of(tmpl, col), {}};
+    if (c.view.hidden) continue;
+    c.cells.reserve(t.rows.size());
+    if (col.numeric) {
+      std::vector<double> values;
+      for (const auto &row : t.rows) {
+        if (!row[i].missing) values.push_back(row[i].number);
+      }
+      const ColumnFormat f = fit_format(c.view.format, values);
+      for (const auto &row : t.rows) c.cells.push_back(format_value(f, row[i].number, row[i].missing));
+    } else {
+      for (const auto &row : t.rows) c.cells.push_back(row[i].text);
+    }
+    shown.push_back(std::move(c));
+  }
+  return shown;
+}
+
+size_t column_of(const Table &t, const char *name) {
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (t.columns[i].name == name && t.columns[i].group.empty()) return i;
+  }
+  return t.columns.size();
+}
+
+const Shown *shown_of(const std::vector<Shown> &shown, size_t index) {
+  for (const Shown &c : shown) {
+    if (c.index == index) return &c;
+  }
+  return nullptr;
+}
+
+double number_at(const Table &t, size_t row, size_t column) {
+  if (column >= t.columns.size() || !t.columns[column].numeric) return NAN;
+  const Cell &c = t.rows[row][column];
+  return c.missing ? NAN : c.number;
+}
+
+// The header rows: spanning headers over their columns, then one header per column.
+std::string table_head(const Table &t, const std::vector<Shown> &shown, const std::vector<Span> &spans) {
+  std::string out = "<thead>";
+  if (!spans.empty()) {
+    out += "<tr>";
+    for (size_t k = 0; k < shown.size();) {
+      const Span *span = nullptr;
+      for (const Span &s : spans) {
+        if (s.columns.front() == shown[k].index) span = &s;
+      }
+      if (!span) {
+        size_t n = 0;
+        auto spanned = [&](size_t index) {
+          return std::any_of(spans.begin(), spans.end(), [&](const Span &s) { return s.columns.front() == index; });
+        };
+        while (k + n < shown.size() && !spanned(shown[k + n].index)) ++n;
+        out += n > 1 ? fmt::format("<td colspan=\"{}\"></td>", n) : "<td></td>";
+        k += n;
+        continue;
+      }
+      size_t n = 0;
+      while (k + n < shown.size() &&
+             std::find(span->columns.begin(), span->columns.end(), shown[k + n].index) != span->columns.end()) {
+        ++n;
+      }
+      out += fmt::format("<th class=\"sp\" colspan=\"{}\" scope=\"colgroup\">{}</th>", n, escape(span->text));
+      k += n;
+    }
+    out += "</tr>";
+  }
+  out += "<tr>";
+  for (const Shown &c : shown) {
+    const bool text = !t.columns[c.index].numeric;
+    out += fmt::format("<th scope=\"col\"{} data-c=\"{}\">{}</th>", text ? " class=\"s\"" : "",
+                       escape(t.columns[c.index].name), escape(c.view.header));
+  }
+  return out + "</tr></thead>";
+}
+
+// The table itself; the first text column heads its rows; p-values below
+// alpha are set in bold.
+std::string table_html(const Table &t, const Template &tmpl, const std::vector<Shown> &shown, double alpha) {
+  const std::vector<Span> spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
+  std::string out = fmt::format("<table class=\"t{}\" data-t=\"{}\"><caption>{}</caption>", tmpl.headers ? "" : " nh",
+                                escape(t.name), escape(t.label));
+  out += table_head(t, shown, spans) + "<tbody>";
+  const size_t row_head = shown.empty() || t.columns[shown.front().index].numeric ? shown.size() : 0;
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    out += "<tr>";
+    for (size_t k = 0; k < shown.size(); ++k) {
+      const Shown &c = shown[k];
+      const std::string cell = escape(c.cells[r]);
+      if (k == row_head) {
+        out += "<th scope=\"row\">" + cell + "</th>";
+      } else if (!t.columns[c.index].numeric) {
+        out += "<td class=\"s\">" + cell + "</td>";
+      } else if (c.view.format == Format::PValue && number_at(t, r, c.index) < alpha) {
+        out += "<td class=\"b\">" + cell + "</td>";
+      } else {
+        out += "<td>" + cell + "</td>";
+      }
+    }
+    out += "</tr>";
+  }
+  return out + "</tbody></table>";
+}
+
+// A row's parameter: its effect, and its CLASS levels and Response value.
+html::PlotLabel plot_label(const Table &t, size_t row) {
+  html::PlotLabel label;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const TableColumn &c = t.columns[i];
+    const Cell &cell = t.rows[row][i];
+    if (c.name == "Parm" && c.group.empty()) {
+      label.effect = trimmed(cell.text);
+    } else if (c.group == "ClassVars" || (c.name == "Response" && c.group.empty())) {
+      const std::string value = c.numeric ? (cell.missing ? "." : shortest(cell.number)) : trimmed(cell.text);
+      if (value.empty()) continue;
+      if (!label.level.empty()) label.level += ' ';
+      label.level += value;
+    }
+  }
+  return label;
+}
+
+std::string joined(const html::PlotLabel &l) { return l.level.empty() ? l.effect : l.effect + " " + l.level; }
+
+// "95%" of "95% Confidence Limits".
+std::string level_of(const Table &t) {
+  const auto it = t.dynamic.find("SpanInterval");
+  if (it == t.dynamic.end()) return {};
+  const size_t percent = it->second.find('%');
+  return percent == std::string::npos ? std::string() : trimmed(it->second.substr(0, percent + 1));
+}
+
+std::string figure(const std::string &title, const std::string &svg, const std::string &key) {
+  return "<figure><figcaption>" + title + "</figcaption>" + svg + "<p class=\"key\">" + key + "</p></figure>";
+}
+
+std::string forest_figure(const Table &t, const std::vector<Shown> &shown, const std::string &id) {
+  const size_t est = column_of(t, "Estimate"), lo = column_of(t, "LCLMean"), hi = column_of(t, "UCLMean");
+  size_t ref = column_of(t, "Theta0");
+  if (ref == t.columns.size()) ref = column_of(t, "C");
+  const Shown *est_text = shown_of(shown, est), *lo_text = shown_of(shown, lo), *hi_text = shown_of(shown, hi);
+  std::vector<html::ForestRow> rows;
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    html::ForestRow row{plot_label(t, r), number_at(t, r, est), number_at(t, r, lo), number_at(t, r, hi),
+                        number_at(t, r, ref), {}};
+    if (est_text && lo_text && hi_text) {
+      row.text = est_text->cells[r] + "  (" + lo_text->cells[r] + ", " + hi_text->cells[r] + ")";
+    }
+    rows.push_back(std::move(row));
+  }
+  const std::string null_name = ref < t.columns.size() ? t.columns[ref].name : "the null value";
+  const std::string level = level_of(t);
+  return figure(escape(t.label) + ": estimates with " + (level.empty() ? "" : level + " ") + "confidence limits",
+                html::forest_plot(rows, level, id),
+                "<i class=\"k on\"></i>interval excludes " + null_name +
+                    "<i class=\"k\"></i>includes it<i class=\"k ln\"></i>" + null_name);
+}
+
+std::string info_figure(const Table &t, const std::string &id) {
+  const size_t fm = column_of(t, "FracMiss"), ri = column_of(t, "RIVar"), w = column_of(t, "WinVar"),
+               tot = column_of(t, "TotVar");
+  std::vector<html::InfoRow> rows;
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    rows.push_back({plot_label(t, r), number_at(t, r, fm), number_at(t, r, ri), number_at(t, r, w),
+                    number_at(t, r, tot)});
+  }
+  return figure(escape(t.label) + ": missing information", html::missing_info_panel(rows, id),
+                "<i class=\"k gv\"></i>within-imputation variance<i class=\"k on\"></i>"
+                "between-imputation variance, with its 1/m term");
+}
+
+// "F(3.00, 27.54) = 46.71, Pr > F <.0001" in the table's formats.
+std::string f_test_line(const Table &t, const std::vector<Shown> &shown) {
+  const Shown *num = shown_of(shown, column_of(t, "NumDF")), *den = shown_of(shown, column_of(t, "DenDF")),
+              *f = shown_of(shown, column_of(t, "FValue")), *p = shown_of(shown, column_of(t, "ProbF"));
+  if (!num || !den || !f || !p || t.rows.empty()) return {};
+  std::string out;
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    const std::string &pv = p->cells[r];
+    out += fmt::format("<p class=\"ftest\">F test of all parameters together: <b>F({}, {}) = {}</b>, Pr &gt; F {}</p>",
+                       escape(num->cells[r]), escape(den->cells[r]), escape(f->cells[r]),
+                       pv.starts_with("<") ? escape(pv) : "= " + escape(pv));
+  }
+  return out;
+}
+
+void set_at(std::vector<double> &values, size_t at, double v) {
+  if (values.size() <= at) values.resize(at + 1, NAN);
+  values[at] = v;
+}
+
+}  // namespace
+
+HtmlWriter::HtmlWriter(const std::filesystem::path &path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) {
+    kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
+                           fmt::format("The HTML report {} cannot be opened for writing; no report is written.",
+                                       path.string()));
+    return;
+  }
+  seekable_ = std::fseek(file_, 0, SEEK_CUR) == 0;
+  write(std::string("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                    "<title>Pooled inference report</title><style>") +
+        kStyle + "</style></head><body><main><h1>Pooled inference report</h1><p>Written by poolstats.</p>\n");
+  complete_document();
+}
+
+HtmlWriter::~HtmlWriter() {
+  finish();
+  if (sections_) std::fclose(sections_);
+  if (file_) std::fclose(file_);
+}
+
+void HtmlWriter::write(const std::string &text) {
+  if (file_) std::fwrite(text.data(), 1, text.size(), file_);
+}
+
+void HtmlWriter::section(const std::string &text) {
+  if (sections_) std::fwrite(text.data(), 1, text.size(), sections_);
+}
+
+void HtmlWriter::complete_document() {
+  if (!file_ || !seekable_) return;
+  end_of_content_ = std::ftell(file_);
+  write(kDocumentEnd);
+  std::fflush(file_);
+  std::fseek(file_, end_of_content_, SEEK_SET);
+}
+
+void HtmlWriter::begin_step(const kav::host::Step &) {
+  if (!file_ || finished_) return;
+  if (sections_) std::fclose(sections_);
+  sections_ = std::tmpfile();
+  if (!sections_) {
+    kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
+                           "No temporary file could be made for the HTML report's sections of this step; "
+                           "the report shows the step without its tables.");
+  }
+  in_step_ = true;
+  ++step_number_;
+  title_.clear();
+  by_key_.clear();
+  in_by_section_ = false;
+  test_title_.clear();
+  test_number_ = 0;
+  plot_number_ = 0;
+  alpha_ = 0.05;
+  groups_.clear();
+  group_of_key_.clear();
+  series_.clear();
+  series_of_label_.clear();
+}
+
+// Opens the sections a table belongs in: its BY group's and its TEST's.
+void HtmlWriter::enter_group(const Table &t) {
+  const std::string key = by_key(t);
+  if (groups_.empty() || key != by_key_) {
+    if (!test_title_.empty()) section("</section>");
+    if (in_by_section_) section("</section>\n");
+    test_title_.clear();
+    by_key_ = key;
+    groups_.push_back({by_label(t)});
+    group_of_key_[key] = groups_.size() - 1;
+    in_by_section_ = !t.by.empty();
+    if (in_by_section_) {
+      section(fmt::format("<section class=\"by\" id=\"s{}g{}\"><h3>BY group: {}</h3>", step_number_, groups_.size(),
+                          escape(groups_.back().label)));
+    }
+  }
+  if (t.in_group && t.group_title != test_title_) {
+    if (!test_title_.empty()) section("</section>");
+    test_title_ = t.group_title.empty() ? "Test" : t.group_title;
+    section(fmt::format("<section class=\"test\" id=\"s{}g{}t{}\"><h4>{}</h4>", step_number_, groups_.size(),
+                        ++test_number_, escape(test_title_)));
+  } else if (!t.in_group && !test_title_.empty()) {
+    section("</section>");
+    test_title_.clear();
+  }
+}
+
+// Keeps what the pictures across groups need of ParameterEstimates and VarianceInfo.
+void HtmlWriter::record_summary(const Table &t) {
+  const bool estimates = t.name == "ParameterEstimates", variances = t.name == "VarianceInfo";
+  if (t.in_group || (!estimates && !variances)) return;
+  const size_t g = groups_.size() - 1;
+  GroupEntry &entry = groups_.back();
+  const size_t est = column_of(t, "Estimate"), lo = column_of(t, "LCLMean"), hi = column_of(t, "UCLMean"),
+               ref = column_of(t, "Theta0"), p = column_of(t, "Probt"), fm = column_of(t, "FracMiss");
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    const std::string label = joined(plot_label(t, r));
+    auto [it, added] = series_of_label_.try_emplace(label, series_.size());
+    if (added) series_.push_back({label, NAN, {}, {}, {}, {}, {}});
+    html::GroupSeries &s = series_[it->second];
+    if (variances) {
+      const double f = number_at(t, r, fm);
+      set_at(s.frac_miss, g, f);
+      if (std::isfinite(f)) entry.most_missing = std::isnan(entry.most_missing) ? f : std::max(entry.most_missing, f);
+      continue;
+    }
+    const double e = number_at(t, r, est), l = number_at(t, r, lo), u = number_at(t, r, hi), z = number_at(t, r, ref);
+    if (std::isnan(s.reference)) s.reference = z;
+    set_at(s.estimate, g, e);
+    set_at(s.lower, g, l);
+    set_at(s.upper, g, u);
+    set_at(s.p_value, g, number_at(t, r, p));
+    ++entry.parameters;
+    if (l > z || u < z) ++entry.clear;
+  }
+}
+
+void HtmlWriter::table(const Table &t) {
+  if (!file_ || !in_step_) return;
+  if (title_.empty()) title_ = t.procedure_title;
+  enter_group(t);
+  if (t.name == "ParameterEstimates" && !t.in_group) {
+    const std::string level = level_of(t);
+    if (!level.empty()) alpha_ = 1.0 - std::strtod(level.c_str(), nullptr) / 100.0;
+  }
+  record_summary(t);
+
+  const Template &tmpl = template_for(t.template_path);
+  const std::vector<Shown> shown = shown_columns(t, tmpl);
+  const std::string id = fmt::format("s{}p{}", step_number_, ++plot_number_);
+  std::string out;
+  if (t.name == "ParameterEstimates" || t.name == "TestParameterEstimates") {
+    out += forest_figure(t, shown, id);
+  } else if (t.name == "VarianceInfo" || t.name == "TestVarianceInfo") {
+    out += info_figure(t, id);
+  } else if (t.name == "MultStat" || t.name == "TestMultStat") {
+    out += f_test_line(t, shown);
+  }
+  out += table_html(t, tmpl, shown, alpha_) + "\n";
+  section(out);
+}
+
+std::string HtmlWriter::messages_html(const kav::host::Step &step, const std::string &step_id) const {
+  if (step.messages.empty()) return {};
+  static constexpr std::string_view kByMark = " BY group: ";
+  std::string out = "<ul class=\"msgs\">";
+  for (const kav::host::LoggedMessage &m : step.messages) {
+    std::string text = m.text, link;
+    const size_t at = text.rfind(kByMark);
+    if (at != std::string::npos && text.ends_with(".")) {
+      const std::string key = text.substr(at + kByMark.size(), text.size() - at - kByMark.size() - 1);
+      const auto g = group_of_key_.find(key);
+      if (g != group_of_key_.end() && !key.empty()) {
+        text.erase(at);
+        link = fmt::format("<a href=\"#{}g{}\">BY group {}</a>", step_id, g->second + 1, escape(groups_[g->second].label));
+      }
+    }
+    const char *cls = m.severity == kav::host::Severity::Error     ? " class=\"e\""
+                      : m.severity == kav::host::Severity::Warning ? " class=\"w\""
+                                                                    : "";
+    out += fmt::format("<li{}><span class=\"sev\">{}</span>{}{}</li>", cls, severity_word(m.severity), escape(text), link);
+  }
+  return out + "</ul>";
+}
+
+std::string HtmlWriter::summary_html(const std::string &step_id) const {
+  std::string out = fmt::format("<section class=\"sum\"><h3>Across {} BY groups</h3>"
+                                "<div class=\"across\">",
+                                groups_.size());
+  for (size_t k = 0; k < series_.size(); ++k) {
+    html::GroupSeries s = series_[k];
+    for (auto *v : {&s.estimate, &s.lower, &s.upper, &s.frac_miss, &s.p_value}) v->resize(groups_.size(), NAN);
+    const std::string id = fmt::format("{}a{}", step_id, k + 1);
+    out += "<h4>" + escape(s.name) + "</h4>";
+    out += html::across_groups_plot(s, id + "e") + html::frac_miss_histogram(s, id + "f") +
+           html::p_against_estimate(s, alpha_, id + "p");
+  }
+  out += "</div><h3>Index of BY groups</h3><p class=\"key\">Each group with the number of its intervals that "
+         "exclude the null value and its largest fraction of missing information.</p><ol class=\"idx\">";
+  for (size_t g = 0; g < groups_.size(); ++g) {
+    const GroupEntry &e = groups_[g];
+    out += fmt::format("<li><a href=\"#{}g{}\">{}</a> {}/{} \u00b7 {}</li>", step_id, g + 1, escape(e.label), e.clear,
+                       e.parameters,
+                       std::isnan(e.most_missing) ? std::string(".") : fmt::format("{:.2f}", e.most_missing));
+  }
+  return out + "</ol></section>\n";
+}
+
+void HtmlWriter::end_step(const kav::host::Step &step) {
+  if (!file_ || !in_step_) return;
+  in_step_ = false;
+  if (!test_title_.empty()) section("</section>");
+  if (in_by_section_) section("</section>\n");
+  const std::string step_id = fmt::format("s{}", step_number_);
+  const std::string title = title_.empty() ? step.procedure() : title_;
+  const std::string code = fmt::to_string(step.return_code);
+  std::string head = fmt::format("<section class=\"step\" id=\"{}\"><h2>{}<small>step {}, {}, return code {}</small></h2>",
+                                 step_id, escape(title), step_number_, escape(step.procedure()),
+                                 step.return_code == 0 ? code : "<b>" + code + "</b>");
+  head += messages_html(step, step_id);
+  if (groups_.size() >= kSummaryGroups) head += summary_html(step_id);
+  if (groups_.empty()) head += "<p>This step wrote no tables.</p>";
+  write(head + "\n");
+  if (sections_) {
+    std::fflush(sections_);
+    std::rewind(sections_);
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, sections_)) > 0;) std::fwrite(buffer, 1, n, file_);
+    std::fclose(sections_);
+    sections_ = nullptr;
+  }
+  write("</section>\n");
+  complete_document();
+  if (!seekable_) std::fflush(file_);
+}
+
+void HtmlWriter::finish() {
+  if (!file_ || finished_) return;
+  finished_ = true;
+  if (!seekable_) write(kDocumentEnd);
+  std::fflush(file_);
+}
+
+}  // namespace kav::output

@@ -1,0 +1,88 @@
+// The HTML report: one self-contained page (inline stylesheet and SVG, no
+// scripts, nothing fetched) to look at rather than read.
+//
+// Each step is a section: its title and return code, then every message of
+// the step (a warning or error of a BY group links to that group's
+// section), then one section per BY group and, inside it, one per TEST
+// statement.  Every table is an HTML table in the listing's number formats;
+// ParameterEstimates and TestParameterEstimates get a forest plot,
+// VarianceInfo and TestVarianceInfo the missing-information panel,
+// MultStat and TestMultStat a one-line F test summary.  From kSummaryGroups
+// BY groups on, a step leads with pictures of each parameter across the
+// groups and an index of the groups.
+//
+// Messages and the pictures across groups are only complete when a step
+// ends, yet they come first: a step's group sections are kept in a
+// temporary file and copied behind them at the end of the step.  As with
+// the JSON document, the file is complete after every step (the closing
+// tags are rewritten after each), so a later step that fails loses nothing.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/core/step.hpp"
+#include "host/output/html_plots.hpp"
+#include "host/output/table.hpp"
+
+namespace kav::output {
+
+class HtmlWriter {
+ public:
+  static constexpr size_t kSummaryGroups = 50;  // BY groups from which a step leads with pictures across them
+
+  // Logs an ERROR when the file cannot be opened; the writer then stays silent.
+  explicit HtmlWriter(const std::filesystem::path &path);
+  ~HtmlWriter();
+  HtmlWriter(const HtmlWriter &) = delete;
+  HtmlWriter &operator=(const HtmlWriter &) = delete;
+
+  void begin_step(const kav::host::Step &step);
+  void table(const Table &table);
+  void end_step(const kav::host::Step &step);
+  void finish();
+
+ private:
+  // What the index of groups shows of one BY group.
+  struct GroupEntry {
+    std::string label;          // "clinic=north"
+    int parameters = 0;         // rows of its ParameterEstimates
+    int clear = 0;              // of them, intervals that exclude the null value
+    double most_missing = NAN;  // largest fraction of missing information
+  };
+
+  void write(const std::string &text);
+  void section(const std::string &text);  // into the step's group sections
+  void complete_document();
+  void enter_group(const Table &t);
+  void record_summary(const Table &t);
+  std::string summary_html(const std::string &step_id) const;
+  std::string messages_html(const kav::host::Step &step, const std::string &step_id) const;
+
+  std::FILE *file_ = nullptr;
+  bool seekable_ = false;
+  long end_of_content_ = 0;   // where the closing tags start
+  bool finished_ = false;
+
+  // The running step.
+  std::FILE *sections_ = nullptr;   // its group sections, copied behind its head at the end
+  bool in_step_ = false;
+  int step_number_ = 0;
+  std::string title_;               // the procedure title of its first table
+  std::string by_key_;              // "name=value ..." of the current BY group; empty before the first
+  bool in_by_section_ = false;
+  std::string test_title_;          // title of the open TEST section; empty when none is open
+  int test_number_ = 0;
+  int plot_number_ = 0;             // makes the ids inside pictures unique
+  double alpha_ = 0.05;             // from the confidence level of ParameterEstimates
+  std::vector<GroupEntry> groups_;
+  std::unordered_map<std::string, size_t> group_of_key_;  // BY key -> index into groups_
+  std::vector<html::GroupSeries> series_;                 // per parameter, values across groups
+  std::unordered_map<std::string, size_t> series_of_label_;
+};
+
+}  // namespace kav::output
