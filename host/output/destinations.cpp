@@ -36,7 +36,7 @@ struct Destinations : TableSink {
 
   void table(const Table &t) override {
     if (capture) {
-      capture(CapturedTable{json ? table_json(t) : std::string(), listing || csv ? &t : nullptr});
+      capture(CapturedTable{json ? table_json(t) : std::string(), listing || csv || html ? &t : nullptr});
       return;
     }
     if (listing) listing->table(t);
@@ -49,6 +49,7 @@ struct Destinations : TableSink {
     if (captured.table && listing) listing->table(*captured.table);
     if (json) json->table_text(captured.json);
     if (captured.table && csv) csv->table(*captured.table);
+    if (captured.table && html) html->table(*captured.table);
   }
 };
 

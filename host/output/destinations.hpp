@@ -34,11 +34,11 @@ const KavOutputServices *output_services();
 // captures every finished table instead of writing it; the coordinating
 // process writes them, in order, through write_captured.  A captured table
 // carries its JSON text when JSON is written, and the table itself when the
-// listing or CSV files want it.
+// listing, CSV files or the HTML report want it.
 struct Table;
 struct CapturedTable {
   std::string json;       // empty when no JSON is written
-  const Table *table;     // null when neither the listing nor CSV is written
+  const Table *table;     // null when no listing, CSV or HTML is written
 };
 void set_table_capture(std::function<void(const CapturedTable &)> capture);  // empty: write
 void write_captured(const CapturedTable &captured);

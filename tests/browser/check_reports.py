@@ -327,9 +327,9 @@ def check_report(page, document, where, failures):
                 f.check(hm["link"] is not None, at, f"message not linked to its group: {jm['text']!r}")
 
 
-def run_case(poolstats, work, program, out, name):
+def run_case(poolstats, work, program, out, name, options=()):
     json_path, html_path = os.path.join(out, name + ".json"), os.path.join(out, name + ".html")
-    subprocess.run([poolstats, "--no-listing", "--work", ".", "--json", json_path, "--html", html_path,
+    subprocess.run([poolstats, *options, "--no-listing", "--work", ".", "--json", json_path, "--html", html_path,
                     "--log", os.path.join(out, name + ".log"), program], cwd=work, check=False)
     with open(json_path) as f:
         return json.load(f), html_path
@@ -388,6 +388,10 @@ def main():
         generated = tempfile.mkdtemp(prefix="kav_many_")
         write_many_groups(generated)
         document, report = run_case(poolstats, generated, "many.kav", work, "many_groups")
+        # Worker processes sharing the groups write the same report.
+        _, shared = run_case(poolstats, generated, "many.kav", work, "many_groups_jobs", ["--jobs", "3"])
+        failures.check(open(report, "rb").read() == open(shared, "rb").read(), "many groups",
+                       "--jobs 3 writes another report than a serial run")
         page, problems, shot = browser.open("file://" + os.path.abspath(report))
         for p in problems:
             failures.check(False, "many groups", p)
