@@ -193,6 +193,9 @@ bool DataSet::next_row() {
   size_t differs_at = 0;
   int sign = compare_row_to_group(differs_at);
   if (sign == 0) {
+    // Within a large group too, only the row being read stays resident; a
+    // rewind to the group's start reads its pages in again.
+    file.release_before(scanner_.record_start().offset);
     row_ready_ = true;
     return true;
   }

@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "fixture.hpp"
+#include "host/data/dataset.hpp"
+#include "host/data/mapped_file.hpp"
+#include "resident.hpp"
 #include "rows.hpp"
 
 namespace kav::data::testing {
@@ -235,6 +238,82 @@ TEST_F(Matching, AnOtherDataSetOutOfOrderEndsTheStep) {
   EXPECT_EQ(ended([&] { match_all(main, other); }), KAV_END_INVALID_INPUT);
   EXPECT_THAT(errors(), HasSubstr("other.csv) is not sorted by the BY variables: row 2 (line 3) has g = 1"));
 }
+
+// A BY group far larger than a release step (a COVB= matrix of hundreds of
+// parameters) does not keep its pages while its rows are read, neither the
+// first time nor after a rewind to read it again.
+TEST_F(ByGroups, OneLargeGroupKeepsOnlyThePagesNearTheRow) {
+  std::string content = "g,x,y\n";
+  while (content.size() < (size_t{24} << 20)) content += "1,0.12345678901234567,0.98765432109876543\n";
+  KavDataSet *ds = grouped("large", content, {{"g", false}});
+  ASSERT_NE(ds, nullptr);
+  ASSERT_EQ(svc.by_next(ds), 1);
+  const long bound_kb = static_cast<long>(MappedFile::kReleaseStep >> 10) + 2048 + 256;  // one step, a folio, slack
+  for (int pass = 0; pass < 2; ++pass) {
+    long peak = 0, rows = 0;
+    int32_t status = 0;
+    while (svc.read_next(ds, &status) == 1)
+      if (++rows % 20000 == 0) peak = std::max(peak, resident_kb(ds->file.begin()));
+    EXPECT_GT(rows, 500000) << "pass " << pass;
+    EXPECT_LE(peak, bound_kb) << "pass " << pass;
+    ASSERT_EQ(svc.by_rewind(ds, KAV_BY_REWIND_GROUP), 0);
+  }
+}
+
+// Dividing the groups among workers: every share starts where a group
+// starts, and the shares walked one after another give exactly the groups
+// of the whole walk, whatever the group sizes (a group larger than a share,
+// groups of one row, a quoted line break near a cut, a character key).
+struct ShareCase {
+  const char *title;
+  std::string content;
+  size_t parts;
+  friend void PrintTo(const ShareCase &c, std::ostream *os) { *os << c.title; }
+};
+
+std::string rows_of_groups(const std::vector<int> &sizes, bool quoted) {
+  std::string out = "g,x,t\n";
+  for (size_t g = 0; g < sizes.size(); ++g)
+    for (int r = 0; r < sizes[g]; ++r)
+      out += std::to_string(g + 1) + "," + std::to_string(r) + (quoted && r % 3 == 0 ? ",\"a\nb\"\n" : ",t\n");
+  return out;
+}
+
+class GroupShares : public ByGroups, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(GroupShares, ShareOutTheWholeWalk) {
+  const std::string &content = GetParam().content;
+  KavDataSet *ds = grouped("g", content, {{"g", false}});
+  ASSERT_NE(ds, nullptr);
+  std::vector<Rows> whole = RowReader(svc, ds).groups();
+  ds->restart();
+  std::vector<Position> starts = ds->group_starts(GetParam().parts);
+  ASSERT_FALSE(starts.empty());
+  EXPECT_LE(starts.size(), GetParam().parts);
+  std::vector<Rows> shared;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    ds->limit_to(starts[k], k + 1 < starts.size() ? starts[k + 1].offset : SIZE_MAX);
+    std::vector<Rows> share = RowReader(svc, ds).groups();
+    EXPECT_FALSE(share.empty()) << "share " << k;
+    shared.insert(shared.end(), share.begin(), share.end());
+  }
+  EXPECT_EQ(shared, whole);
+  EXPECT_EQ(errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupShares,
+    ::testing::Values(ShareCase{"EvenGroups", rows_of_groups(std::vector<int>(200, 5), false), 4},
+                      ShareCase{"OneLargeGroup", rows_of_groups({3, 900, 2, 2}, false), 8},
+                      ShareCase{"SingleRowGroups", rows_of_groups(std::vector<int>(3000, 1), false), 15},
+                      ShareCase{"QuotedLineBreaks", rows_of_groups(std::vector<int>(300, 7), true), 6},
+                      ShareCase{"FewerGroupsThanParts", rows_of_groups({4, 4}, false), 10},
+                      ShareCase{"CharacterKey", "g,x\n" + [] {
+                        std::string s;
+                        for (int i = 0; i < 2000; ++i) s += "k" + std::to_string(1000 + i / 10) + "," + std::to_string(i) + "\n";
+                        return s;
+                      }(), 5}),
+    [](const auto &info) { return std::string(info.param.title); });
 
 struct MismatchCase {
   const char *title;

@@ -12,26 +12,10 @@
 #include <string>
 
 #include "host/data/mapped_file.hpp"
+#include "resident.hpp"
 
 namespace kav::data::testing {
 namespace {
-
-// Resident kilobytes of the mapping that starts at address, from
-// /proc/self/smaps; -1 when no mapping starts there.
-long resident_kb(const void *address) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    unsigned long low = 0, high = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &low, &high) == 2 && line.find('-') < line.find(' ')) {
-      inside = low == reinterpret_cast<unsigned long>(address);
-    } else if (inside && line.starts_with("Rss:")) {
-      return std::stol(line.substr(4));
-    }
-  }
-  return -1;
-}
 
 class MappedFileRelease : public ::testing::Test {
  protected:
