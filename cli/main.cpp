@@ -8,8 +8,10 @@
 // listing, --json, --csv and --html.  Exit status: 0 when every step ended with return
 // code 0 or 4, 1 when a BY group was skipped and nothing failed, 2 when a step
 // failed or any ERROR was logged (a host statement, a program file, an output
-// destination), 64 for a command-line error.  "--listing -" is standard
-// output, which "--json -" cannot share with it.
+// destination), 64 for a command-line error (also two destinations that are
+// one file, or a destination that is a program file), 130 or 143 when SIGINT
+// or SIGTERM stopped the run.  "--listing -" is standard output, which
+// "--json -" cannot share with it.
 #include <CLI/CLI.hpp>
 
 #include <cctype>
@@ -22,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "host/core/files.hpp"
 #include "host/core/module_loader.hpp"
 #include "host/core/runner.hpp"
 #include "host/core/step.hpp"
@@ -86,29 +91,30 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
   return {};
 }
 
-// The program texts to run, in order; a file that cannot be read is logged
-// and left out.
-std::vector<std::string> read_programs(const CommandLine &cl) {
-  std::vector<std::string> texts;
+// The program texts to run, in order, each file recorded as an input; false
+// (with an ERROR) when one cannot be read: then nothing runs.
+bool read_programs(const CommandLine &cl, std::vector<std::string> &texts) {
   std::vector<std::string> files = cl.programs;
   if (files.empty() && !cl.execute) files.push_back("-");
   for (const std::string &file : files) {
     if (file == "-") {
+      kav::host::record_input(kav::host::identify_descriptor(STDIN_FILENO), "the program on standard input");
       texts.emplace_back(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
       continue;
     }
     std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
-                             "The program file \"" + file + "\" cannot be read.");
-      continue;
-    }
     std::ostringstream text;
-    text << in.rdbuf();
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+      kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
+                             "The program file \"" + file + "\" cannot be read; nothing is run.");
+      return false;
+    }
+    kav::host::record_input(kav::host::identify(file), "the program file " + file);
     texts.push_back(text.str());
   }
   if (cl.execute) texts.push_back(*cl.execute);
-  return texts;
+  return true;
 }
 
 // Prints the guide's entry of a message number ("356", or "129/54").
@@ -119,14 +125,22 @@ int explain(const std::string &key) {
   return 0;
 }
 
+kav::output::DestinationOptions destination_options(const CommandLine &cl) {
+  kav::output::DestinationOptions destinations;
+  destinations.listing = !cl.no_listing;
+  if (!listing_to_stdout(cl)) destinations.listing_file = *cl.listing;
+  if (cl.json) destinations.json_file = *cl.json;
+  if (cl.csv) destinations.csv_dir = *cl.csv;
+  if (cl.log) destinations.log_file = *cl.log;
+  if (cl.html) destinations.html_file = *cl.html;
+  return destinations;
+}
+
+// Everything that can fail before the run is checked before any output is
+// opened, so a run that fails early leaves earlier outputs and logs as they
+// were; its messages go to standard error.
 int run(const CommandLine &cl) {
   if (cl.explain) return explain(*cl.explain);
-  std::ofstream log_file;
-  if (cl.log) {
-    log_file.open(*cl.log, std::ios::out | std::ios::trunc);
-    if (!log_file) return usage_error("--log: cannot write \"" + *cl.log + "\"");
-    kav::host::set_log_stream(&log_file);
-  }
   kav::host::Settings settings;
   if (std::string error = make_settings(cl, settings); !error.empty()) return usage_error(error);
 
@@ -142,28 +156,31 @@ int run(const CommandLine &cl) {
     std::cout << "poolstats, module " << module->version_text() << '\n';
     return 0;
   }
+  std::vector<std::string> texts;
+  if (!read_programs(cl, texts)) return kFailure;
   if (!module) {
     kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0, load_error);
     return kFailure;
   }
+  const kav::output::DestinationOptions destinations = destination_options(cl);
+  if (std::string conflict = kav::output::destination_conflict(destinations); !conflict.empty())
+    return usage_error(conflict);
+  if (!kav::output::open_destinations(destinations)) {
+    std::cerr << kUsageHint << '\n';
+    return kUsageError;
+  }
 
-  kav::output::DestinationOptions destinations;
-  destinations.listing = !cl.no_listing;
-  if (!listing_to_stdout(cl)) destinations.listing_file = *cl.listing;
-  if (cl.json) destinations.json_file = *cl.json;
-  if (cl.csv) destinations.csv_dir = *cl.csv;
-  if (cl.html) destinations.html_file = *cl.html;
-  kav::output::open_destinations(destinations);
-
+  kav::host::catch_interruptions();
   kav::jobs::enable_parallel_steps(cl.jobs);
   kav::host::RunSummary summary;
-  for (const std::string &text : read_programs(cl)) {
+  for (const std::string &text : texts) {
     kav::host::run_items(kav::program::split_program(text), settings, module->main_routine(),
                          kav::host::output_hooks(), summary);
+    if (summary.signal != 0) break;
   }
   kav::output::finish();
-  // An ERROR outside the steps' own return codes (an unreadable program
-  // file, output that could not be written) fails the run as well.
+  // An ERROR outside the steps' own return codes (an output that could not
+  // be written, an input refused as a destination) fails the run as well.
   if (kav::host::errors_logged() > 0) summary.error = true;
   return summary.exit_status();
 }

@@ -38,9 +38,23 @@ struct RunSummary {
   int steps = 0;                  // steps run
   bool error = false;             // a step ended in error, or a host statement failed
   bool group_skipped = false;     // a step ended with 108 or 112
-  // 0, 1 (a BY group skipped, no error) or 2 (an error).
-  int exit_status() const { return error ? 2 : (group_skipped ? 1 : 0); }
+  int signal = 0;                 // the signal that stopped the run, or 0
+  // 0, 1 (a BY group skipped, no error), 2 (an error), or 128 plus the
+  // signal that stopped the run (130 for SIGINT, 143 for SIGTERM).
+  int exit_status() const { return signal ? 128 + signal : error ? 2 : (group_skipped ? 1 : 0); }
 };
+
+// SIGINT and SIGTERM stop the run cleanly.  The handler only notes the
+// signal; the data layer ends the running step before its next BY group
+// (stop_step_if_interrupted) and run_items runs no further item, so the
+// outputs are completed as after any failed step.  A second signal ends the
+// process at once.
+void catch_interruptions();
+int interruption_signal();          // the signal caught, or 0
+std::string interruption_name();    // "SIGINT", "SIGTERM", or empty
+std::string interruption_note();    // the sentence the listing and the log end with
+// In a step, after a signal: an ERROR, and the step ends.
+void stop_step_if_interrupted();
 
 // A libref, like the name of a data set in a library, is a letter or
 // underscore, then letters, digits and underscores, at most 32 in all.

@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "host/core/files.hpp"
 #include "host/data/dataset.hpp"
 #include "host/data/datasets.hpp"
 #include "host/data/values.hpp"
@@ -243,6 +244,7 @@ KavDataSet *open_dataset(const DataSetName &name) {
     return nullptr;
   }
   if (!apply_options(*ds, name)) return nullptr;
+  host::record_input(host::identify(path), ds->describe());
   return keep_for_step(std::move(ds));
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/core/runner.hpp"
 #include "host/data/dataset.hpp"
 #include "host/data/datasets.hpp"
 #include "host/data/values.hpp"
@@ -205,6 +206,7 @@ GroupWalkObserver *g_walk_observer = nullptr;
 
 // Only the main input is walked with by_next; other inputs follow it by_match.
 int32_t by_next(KavDataSet *ds) {
+  host::stop_step_if_interrupted();
   if (!ds) return 0;
   if (g_walk_observer && !ds->walk_begun) {
     ds->walk_begun = true;

@@ -3,11 +3,20 @@
 // Table names become file names, so a name must be a plain name (letters,
 // digits, underscores, a letter or underscore first); anything else is
 // refused with an ERROR rather than let it reach outside the directory.
+// The record file is outside input as well: only plain table file names in
+// it are ever acted on.
 #include "host/output/csv_writer.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -132,9 +141,8 @@ std::string csv_field(const std::string &text) {
   return out + "\"";
 }
 
-CsvWriter::CsvWriter(std::filesystem::path directory) : directory_(std::move(directory)) {}
-
-CsvWriter::~CsvWriter() { finish(); }
+CsvWriter::CsvWriter(std::filesystem::path directory, std::function<bool(const host::FileIdentity &)> taken)
+    : directory_(std::move(directory)), taken_(std::move(taken)) {}
 
 bool CsvWriter::ready() {
   if (directory_ready_) return true;
@@ -160,46 +168,59 @@ CsvWriter::File *CsvWriter::file_for(const std::string &name) {
     return nullptr;
   }
   f.path = directory_ / (name + ".csv");
-  f.out = std::fopen(f.path.c_str(), "wb");
-  if (!f.out) {
-    log_error(fmt::format("The CSV file {} cannot be opened for writing; table {} is not written as CSV.",
+  const host::FileIdentity target = host::identify(f.path);
+  if (const std::string *input = host::recorded_input(target)) {
+    log_error(fmt::format("The CSV file {} is {}, which this run reads; table {} is not written as CSV.",
+                          f.path.string(), *input, name));
+    return nullptr;
+  }
+  if (taken_ && taken_(target)) {
+    log_error(fmt::format("The CSV file {} is another destination of this run; table {} is not written as CSV.",
                           f.path.string(), name));
     return nullptr;
   }
-  return &f;
+  f.out = OutputFile::open(f.path, "CSV file");
+  return f.out ? &f : nullptr;
+}
+
+void CsvWriter::refuse(const host::FileIdentity &input, const std::string &description) {
+  for (auto &[name, f] : files_) {
+    if (!f.out || !host::same_file(f.out->identity(), input)) continue;
+    log_error(fmt::format("The CSV file {} is {}, which this run reads; table {} is not written as CSV.",
+                          f.path.string(), description, name));
+    f.out->discard();
+    f.out.reset();
+  }
 }
 
 // Rewrites the file with a header that adds columns to it, giving the
 // records already written empty fields there.  False (with an ERROR) when
 // that fails.
 bool CsvWriter::widen(File &f, const std::vector<std::string> &header) {
-  std::fclose(f.out);
-  f.out = nullptr;
-  const std::filesystem::path temporary = f.path.string() + ".tmp";
-  std::FILE *in = std::fopen(f.path.c_str(), "rb");
-  std::FILE *out = std::fopen(temporary.c_str(), "wb");
-  bool ok = in && out;
+  std::unique_ptr<OutputFile> wider;
+  if (f.out->flush()) wider = OutputFile::open(f.path, "CSV file");
+  std::FILE *in = wider ? std::fopen(f.out->written().c_str(), "rb") : nullptr;
+  bool ok = in != nullptr;
   if (ok) {
     const std::vector<size_t> at = positions(header, f.header);
     std::string text;
     read_record(in, text);  // the old header
-    std::fputs(record(header).c_str(), out);
-    while (read_record(in, text)) std::fputs(moved(text, at, header.size()).c_str(), out);
-    ok = !std::ferror(in) && !std::ferror(out);
+    ok = wider->write(record(header));
+    while (ok && read_record(in, text)) ok = wider->write(moved(text, at, header.size()));
+    ok = ok && !std::ferror(in);
   }
   if (in) std::fclose(in);
-  if (out) ok = std::fclose(out) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(temporary, f.path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temporary, ec);
-    log_error(fmt::format("The CSV file {} could not be rewritten with the new columns; later rows are not written.",
-                          f.path.string()));
+  f.out->discard();
+  f.out.reset();
+  if (!ok) {
+    if (wider && !wider->failed())
+      log_error(fmt::format("The CSV file {} could not be rewritten with the new columns; table {} is not written as CSV.",
+                            f.path.string(), f.path.stem().string()));
     return false;
   }
   f.header = header;
-  f.out = std::fopen(f.path.c_str(), "ab");
-  return f.out != nullptr;
+  f.out = std::move(wider);
+  return true;
 }
 
 void CsvWriter::table(const Table &t) {
@@ -211,7 +232,7 @@ void CsvWriter::table(const Table &t) {
     f->header = wanted;
     f->by_count = t.by.size();
     f->lead = t.by.size() + (t.in_group ? 1 : 0);
-    std::fputs(record(wanted).c_str(), f->out);
+    f->out->write(record(wanted));
   }
   const std::vector<size_t> found = positions(f->header, wanted);
   std::vector<std::string> header = f->header;
@@ -246,16 +267,95 @@ void CsvWriter::table(const Table &t) {
     for (size_t i = 0; i < t.columns.size(); ++i, ++k) {
       fields[at[k]] = t.columns[i].numeric ? number(row[i].number, row[i].missing) : row[i].text;
     }
-    std::fputs(record(fields).c_str(), f->out);
+    f->out->write(record(fields));
   }
-  std::fflush(f->out);
 }
 
 void CsvWriter::finish() {
+  if (finished_) return;
+  finished_ = true;
+  std::vector<std::string> attempted;
   for (auto &[name, f] : files_) {
-    if (f.out) std::fclose(f.out);
-    f.out = nullptr;
+    if (f.path.empty()) continue;
+    attempted.push_back(f.path.filename().string());
+    if (f.out) f.out->commit();
   }
+  std::error_code ec;
+  if (!directory_failed_ && std::filesystem::is_directory(directory_, ec)) update_record(attempted);
+}
+
+namespace {
+
+// One file of the record: its name in the directory, size and modification time.
+struct Recorded {
+  std::string name;
+  long long size = -1;
+  long long modified = -1;  // nanoseconds since the epoch
+};
+
+bool plain_table_file(const std::string &name) {
+  const std::string suffix = ".csv";
+  return name.size() > suffix.size() && name.ends_with(suffix) && plain_name(name.substr(0, name.size() - suffix.size()));
+}
+
+// The file as it stands now; size -1 when it is no regular file.
+Recorded stat_of(const std::filesystem::path &directory, const std::string &name) {
+  Recorded r{name};
+  struct stat st {};
+  if (::lstat((directory / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    r.size = static_cast<long long>(st.st_size);
+    r.modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  }
+  return r;
+}
+
+std::vector<Recorded> read_recorded(const std::filesystem::path &path) {
+  std::vector<Recorded> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Recorded r;
+    if (fields >> r.name >> r.size >> r.modified && plain_table_file(r.name)) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Removes the files an earlier run wrote that this one did not, unless they
+// changed since, and records the files this run wrote.
+void CsvWriter::update_record(const std::vector<std::string> &attempted) {
+  const std::filesystem::path record_path = directory_ / kRecordName;
+  std::vector<Recorded> now;
+  std::set<std::string> written;
+  for (auto &[name, f] : files_) {
+    if (!f.out || f.out->failed()) continue;
+    now.push_back(stat_of(directory_, f.path.filename().string()));
+    written.insert(now.back().name);
+  }
+  const std::vector<Recorded> earlier = read_recorded(record_path);
+  for (const Recorded &old : earlier) {
+    if (written.count(old.name)) continue;
+    const Recorded current = stat_of(directory_, old.name);
+    if (current.size != old.size || current.modified != old.modified) continue;  // not ours any more
+    if (host::recorded_input(host::identify(directory_ / old.name))) {            // read by this run
+      now.push_back(old);
+      continue;
+    }
+    const bool tried = std::find(attempted.begin(), attempted.end(), old.name) != attempted.end();
+    std::error_code ec;
+    if (tried || !std::filesystem::remove(directory_ / old.name, ec)) {
+      if (ec) log_error(fmt::format("The CSV file {} of an earlier run cannot be removed: {}.",
+                                    (directory_ / old.name).string(), ec.message()));
+      now.push_back(old);
+    }
+  }
+  if (now.empty() && earlier.empty() && !std::filesystem::exists(record_path)) return;
+  std::unique_ptr<OutputFile> out = OutputFile::open(record_path, "record of CSV tables");
+  if (!out) return;
+  out->write("# The CSV files poolstats wrote here last: name, size in bytes, modification time in ns.\n");
+  for (const Recorded &r : now) out->write(fmt::format("{}\t{}\t{}\n", r.name, r.size, r.modified));
+  out->commit();
 }
 
 }  // namespace kav::output

@@ -13,27 +13,43 @@
 // the file
 // is rewritten once with the longer header and the earlier records given
 // empty fields there; a column the table lacks is left empty in its rows.
+//
+// Each file is written beside its target and renamed into place by
+// finish().  The directory then holds exactly this run's tables: the record
+// file (kRecordName) lists the files a run wrote there with their size and
+// modification time, and a file an earlier run wrote that this one did not
+// is removed, unless it changed since.  Files no run of ours wrote are never
+// touched.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/output/output_file.hpp"
 #include "host/output/table.hpp"
 
 namespace kav::output {
 
 class CsvWriter {
  public:
-  explicit CsvWriter(std::filesystem::path directory);
-  ~CsvWriter();
+  static constexpr const char *kRecordName = ".poolstats-tables";
+
+  // taken tells whether a file is already another destination of the run.
+  CsvWriter(std::filesystem::path directory, std::function<bool(const host::FileIdentity &)> taken);
   CsvWriter(const CsvWriter &) = delete;
   CsvWriter &operator=(const CsvWriter &) = delete;
 
   void table(const Table &table);
+  // Renames the files into place and brings the directory and its record
+  // up to date.
   void finish();
+  // A file the run reads from now on is no table of it: one being written
+  // there is given up, with an ERROR.
+  void refuse(const host::FileIdentity &input, const std::string &description);
 
  private:
   struct File {
@@ -41,16 +57,19 @@ class CsvWriter {
     std::vector<std::string> header;  // column names of the file, in order
     size_t by_count = 0;              // leading BY columns of header
     size_t lead = 0;                  // by_count, plus one after them for a group column
-    std::FILE *out = nullptr;         // open for appending; null after a failure
+    std::unique_ptr<OutputFile> out;  // null after a failure
   };
 
   bool ready();
   File *file_for(const std::string &name);
   bool widen(File &file, const std::vector<std::string> &header);
+  void update_record(const std::vector<std::string> &attempted);
 
   std::filesystem::path directory_;
+  std::function<bool(const host::FileIdentity &)> taken_;
   bool directory_ready_ = false;
   bool directory_failed_ = false;
+  bool finished_ = false;
   std::map<std::string, File> files_;  // by table name
 };
 

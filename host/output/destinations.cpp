@@ -7,12 +7,15 @@
 // messages and return code complete its JSON entry.
 #include "host/output/destinations.hpp"
 
-#include <fstream>
-#include <iostream>
+#include <unistd.h>
+
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "host/core/files.hpp"
+#include "host/core/runner.hpp"
 #include "host/data/datasets.hpp"
 #include "host/output/csv_writer.hpp"
 #include "host/output/html_writer.hpp"
@@ -20,13 +23,16 @@
 #include "host/output/labels.hpp"
 #include "host/output/listing.hpp"
 #include "host/output/objects.hpp"
+#include "host/output/output_file.hpp"
 
 namespace kav::output {
 
 namespace {
 
 struct Destinations : TableSink {
-  std::unique_ptr<std::ofstream> listing_file;
+  std::unique_ptr<OutputFile> log_file;
+  std::unique_ptr<OutputFile> listing_file;
+  std::unique_ptr<OutputFile> json_file;
   std::unique_ptr<ListingWriter> listing;
   std::unique_ptr<JsonWriter> json;
   std::unique_ptr<CsvWriter> csv;
@@ -51,6 +57,31 @@ struct Destinations : TableSink {
     if (captured.table && csv) csv->table(*captured.table);
     if (captured.table && html) html->table(*captured.table);
   }
+
+  // The whole-file destinations, for comparing them with inputs.
+  std::vector<std::unique_ptr<OutputFile> *> files() { return {&log_file, &listing_file, &json_file}; }
+
+  void refuse(const host::FileIdentity &input, const std::string &description) {
+    for (std::unique_ptr<OutputFile> *file : files()) {
+      if (!*file || !(*file)->replacing() || !host::same_file((*file)->identity(), input)) continue;
+      OutputFile &f = **file;
+      if (&f == log_file.get()) host::set_log_stream(nullptr);
+      host::log_message(host::Severity::Error, std::nullopt, 0,
+                        fmt::format("The {} {} is {}, which this run reads; nothing is written to it.",
+                                    f.what(), f.shown(), description));
+      f.discard();
+      if (&f == listing_file.get()) listing.reset();
+      if (&f == json_file.get()) json.reset();
+      file->reset();
+    }
+    if (csv) csv->refuse(input, description);
+  }
+
+  bool is_destination(const host::FileIdentity &file) {
+    for (std::unique_ptr<OutputFile> *f : files())
+      if (*f && host::same_file((*f)->identity(), file)) return true;
+    return false;
+  }
 };
 
 std::unique_ptr<Destinations> g_destinations;
@@ -67,29 +98,82 @@ Destinations &destinations() {
   return *g_destinations;
 }
 
+// A destination as the command line gives it, for comparing.
+struct Named {
+  std::string option;           // "--json out.json"
+  host::FileIdentity file;
+  bool standard = false;        // standard output or error by default
+};
+
+std::vector<Named> named_destinations(const DestinationOptions &options) {
+  std::vector<Named> out;
+  auto add = [&](const std::string &option, const std::optional<std::filesystem::path> &path,
+                 const std::string &standard) {
+    const int stream = standard == "standard error" ? STDERR_FILENO : STDOUT_FILENO;
+    if (path && *path != "-") {
+      out.push_back({option + " " + path->string(), host::identify(*path), false});
+    } else {
+      out.push_back({"the " + option.substr(2) + " on " + standard, host::identify_descriptor(stream), true});
+    }
+  };
+  add("--log", options.log_file, "standard error");
+  if (options.listing) add("--listing", options.listing_file, "standard output");
+  if (options.json_file) add("--json", options.json_file, "standard output");
+  if (options.html_file) add("--html", options.html_file, "standard output");
+  return out;
+}
+
 }  // namespace
 
-void open_destinations(const DestinationOptions &options) {
+std::string destination_conflict(const DestinationOptions &options) {
+  const std::vector<Named> named = named_destinations(options);
+  const host::FileIdentity null_device = host::identify("/dev/null");
+  for (size_t i = 0; i < named.size(); ++i) {
+    const Named &a = named[i];
+    if (a.file.exists && host::same_file(a.file, null_device)) continue;  // takes anything, any number of times
+    if (!a.standard) {
+      if (const std::string *input = host::recorded_input(a.file))
+        return fmt::format("{} is {}; an output never replaces an input of the run", a.option, *input);
+    }
+    for (size_t j = 0; j < i; ++j) {
+      const Named &b = named[j];
+      if ((a.standard && b.standard) || !host::same_file(a.file, b.file)) continue;
+      return fmt::format("{} and {} are one file; give each destination its own", b.option, a.option);
+    }
+  }
+  return {};
+}
+
+bool open_destinations(const DestinationOptions &options) {
   finish();
   g_destinations = std::make_unique<Destinations>();
   Destinations &d = *g_destinations;
-  if (options.listing) {
-    if (options.listing_file) {
-      d.listing_file = std::make_unique<std::ofstream>(*options.listing_file, std::ios::binary | std::ios::trunc);
-      if (!*d.listing_file) {
-        kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
-                               fmt::format("The listing file {} cannot be opened for writing; no listing is written.",
-                                           options.listing_file->string()));
-      } else {
-        d.listing = std::make_unique<ListingWriter>(*d.listing_file);
-      }
-    } else {
-      d.listing = std::make_unique<ListingWriter>(std::cout);
-    }
+  if (options.log_file) {
+    d.log_file = OutputFile::open(*options.log_file, "log file");
+    if (!d.log_file) return false;
+    d.log_file->report_with([](const std::string &text) {
+      host::set_log_stream(nullptr);  // the rest of the log goes to standard error
+      host::log_message(host::Severity::Error, std::nullopt, 0, text);
+    });
+    host::set_log_stream(&d.log_file->stream());
   }
-  if (options.json_file) d.json = std::make_unique<JsonWriter>(*options.json_file);
-  if (options.csv_dir) d.csv = std::make_unique<CsvWriter>(*options.csv_dir);
+  if (options.listing) {
+    d.listing_file = OutputFile::open(options.listing_file.value_or("-"), options.listing_file ? "listing file" : "listing");
+    if (d.listing_file) d.listing = std::make_unique<ListingWriter>(d.listing_file->stream());
+  }
+  if (options.json_file) {
+    d.json_file = OutputFile::open(*options.json_file, "JSON output file");
+    if (d.json_file) d.json = std::make_unique<JsonWriter>(*d.json_file);
+  }
+  if (options.csv_dir) {
+    d.csv = std::make_unique<CsvWriter>(*options.csv_dir,
+                                        [&d](const host::FileIdentity &file) { return d.is_destination(file); });
+  }
   if (options.html_file) d.html = std::make_unique<HtmlWriter>(*options.html_file);
+  host::watch_inputs([&d](const host::FileIdentity &input, const std::string &description) {
+    d.refuse(input, description);
+  });
+  return true;
 }
 
 void begin_step(kav::host::Step &step) {
@@ -127,11 +211,20 @@ void flush_open_tables(kav::host::Step &step) {
 
 void finish() {
   if (!g_destinations) return;
-  if (g_destinations->json) g_destinations->json->finish();
-  if (g_destinations->csv) g_destinations->csv->finish();
-  if (g_destinations->html) g_destinations->html->finish();
-  if (g_destinations->listing_file) g_destinations->listing_file->flush();
-  std::cout.flush();
+  Destinations &d = *g_destinations;
+  host::watch_inputs(nullptr);
+  const std::string interruption = host::interruption_name();
+  if (d.listing && !interruption.empty()) d.listing->note(host::interruption_note());
+  if (d.json) d.json->finish(interruption);
+  if (d.csv) d.csv->finish();
+  if (d.html) d.html->finish();
+  if (d.json_file) d.json_file->commit();
+  if (d.listing_file) d.listing_file->commit();
+  if (d.log_file) {
+    d.log_file->commit();
+    host::set_log_stream(nullptr);
+  }
+  g_destinations.reset();
 }
 
 const KavOutputServices *output_services() {

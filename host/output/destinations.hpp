@@ -1,5 +1,6 @@
-// Where tables go: the listing, JSON, CSV and HTML destinations, and the output
-// object services the module calls to define tables and emit rows.
+// Where tables go: the listing, JSON, CSV and HTML destinations (and the
+// log file), and the output object services the module calls to define
+// tables and emit rows.
 #pragma once
 
 #include <filesystem>
@@ -18,12 +19,21 @@ struct DestinationOptions {
   std::optional<std::filesystem::path> json_file;     // "-": standard output
   std::optional<std::filesystem::path> csv_dir;
   std::optional<std::filesystem::path> html_file;
+  std::optional<std::filesystem::path> log_file;      // none: standard error
 };
 
-// Opened once per run; the step runner calls begin_step/end_step around each
-// step (end_step also after a failed step) and finish at the end of the run,
-// which completes the JSON document.
-void open_destinations(const DestinationOptions &options);
+// Why the destinations cannot be used, or empty: two of them are one file,
+// or one is an input recorded already (a program file).  Files are compared
+// as files, not as spellings.  Nothing is opened.
+std::string destination_conflict(const DestinationOptions &options);
+
+// Opened once per run, the log first; false (nothing else opened) when the
+// log file cannot be.  The step runner calls begin_step/end_step around each
+// step (end_step also after a failed step) and finish at the end of the
+// run, which completes every output and puts the files into place.  An
+// input the run opens that is one of the destinations is never replaced:
+// that destination is given up with an ERROR.
+bool open_destinations(const DestinationOptions &options);
 void begin_step(kav::host::Step &step);
 void end_step(kav::host::Step &step);
 void finish();

@@ -17,8 +17,6 @@ namespace kav::output {
 
 namespace {
 
-constexpr const char *kDocumentEnd = "]}\n";
-
 std::string quoted(const std::string &text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -73,64 +71,30 @@ std::string table_json(const Table &t) {
   return out + "]}";
 }
 
-JsonWriter::JsonWriter(const std::filesystem::path &path) {
-  if (path == "-") {
-    file_ = stdout;
-  } else {
-    file_ = std::fopen(path.c_str(), "wb");
-    seekable_ = true;
-    if (!file_) {
-      kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
-                             fmt::format("The JSON output file {} cannot be opened for writing; no JSON is written.",
-                                         path.string()));
-      return;
-    }
-  }
-  write("{\"steps\": [");
-  complete_document();
-}
-
-JsonWriter::~JsonWriter() {
-  finish();
-  if (file_ && file_ != stdout) std::fclose(file_);
-}
-
-void JsonWriter::write(const std::string &text) {
-  if (file_) std::fwrite(text.data(), 1, text.size(), file_);
-}
-
-// Writes the closing brackets after the content and remembers where they
-// start, so the next step can overwrite them.
-void JsonWriter::complete_document() {
-  if (!file_ || !seekable_) return;
-  end_of_content_ = std::ftell(file_);
-  write(kDocumentEnd);
-  std::fflush(file_);
-  std::fseek(file_, end_of_content_, SEEK_SET);
-}
+JsonWriter::JsonWriter(OutputFile &out) : out_(out) { out_.write("{\"steps\": ["); }
 
 void JsonWriter::begin_step(const kav::host::Step &step) {
-  if (!file_ || finished_) return;
-  write(std::string(any_step_ ? ",\n" : "\n") + "{\"procedure\": " + quoted(step.procedure()) + ", \"tables\": [");
+  if (finished_) return;
+  out_.write(std::string(any_step_ ? ",\n" : "\n") + "{\"procedure\": " + quoted(step.procedure()) + ", \"tables\": [");
   any_step_ = true;
   any_table_ = false;
   in_step_ = true;
 }
 
 void JsonWriter::table(const Table &t) {
-  if (!file_ || !in_step_) return;
+  if (!in_step_) return;
   table_text(table_json(t));
 }
 
 void JsonWriter::table_text(const std::string &json) {
-  if (!file_ || !in_step_) return;
-  write(any_table_ ? ",\n  " : "\n  ");
-  write(json);
+  if (!in_step_) return;
+  out_.write(any_table_ ? ",\n  " : "\n  ");
+  out_.write(json);
   any_table_ = true;
 }
 
 void JsonWriter::end_step(const kav::host::Step &step) {
-  if (!file_ || !in_step_) return;
+  if (!in_step_) return;
   std::string out = "], \"returnCode\": " + fmt::to_string(step.return_code) + ", \"messages\": [";
   for (size_t i = 0; i < step.messages.size(); ++i) {
     const auto &m = step.messages[i];
@@ -139,21 +103,18 @@ void JsonWriter::end_step(const kav::host::Step &step) {
            ", \"number\": " + fmt::to_string(m.number) + ", \"severity\": \"" + severity_name(m.severity) +
            "\", \"text\": " + quoted(m.text) + "}";
   }
-  write(out + "]}");
+  out_.write(out + "]}");
+  out_.flush();  // a reader of a pipe sees each step as it ends
   in_step_ = false;
-  complete_document();
-  if (!seekable_ && file_) std::fflush(file_);
 }
 
-void JsonWriter::finish() {
-  if (!file_ || finished_) return;
+void JsonWriter::finish(const std::string &interruption) {
+  if (finished_) return;
   finished_ = true;
-  if (seekable_) {
-    std::fflush(file_);
-    return;  // the closing brackets are already there
-  }
-  write(kDocumentEnd);
-  std::fflush(file_);
+  std::string end = "]";
+  if (!interruption.empty()) end += ", \"interrupted\": " + quoted(interruption);
+  out_.write(end + "}\n");
+  out_.flush();
 }
 
 }  // namespace kav::output

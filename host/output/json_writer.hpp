@@ -4,27 +4,23 @@
 //               "returnCode": 0, "messages": [...]}, ...]}
 //
 // Tables are written as they close, so memory holds one table at a time.
-// Into a file, the closing brackets of the document are written after
-// every step and overwritten by the next one: whatever happens to a later
-// step, the file holds a complete document of every step before it.  On
-// standard output the document is completed by finish().
+// The document is written front to back and never rewound, so a pipe or a
+// FIFO receives it as well as a file does; finish() completes it, and a run
+// stopped by a signal says so in it ("interrupted": "SIGINT").
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "host/core/step.hpp"
+#include "host/output/output_file.hpp"
 #include "host/output/table.hpp"
 
 namespace kav::output {
 
 class JsonWriter {
  public:
-  // path "-" writes to standard output.  Logs an ERROR when the file cannot
-  // be opened; the writer then stays silent.
-  explicit JsonWriter(const std::filesystem::path &path);
-  ~JsonWriter();
+  // Writes into out, which the caller keeps open and completes.
+  explicit JsonWriter(OutputFile &out);
   JsonWriter(const JsonWriter &) = delete;
   JsonWriter &operator=(const JsonWriter &) = delete;
 
@@ -32,18 +28,15 @@ class JsonWriter {
   void table(const Table &table);
   void table_text(const std::string &json);  // a table already written as table_json does
   void end_step(const kav::host::Step &step);
-  void finish();
+  // Closes the document; interruption names the signal that stopped the
+  // run, or is empty.
+  void finish(const std::string &interruption);
 
  private:
-  void write(const std::string &text);
-  void complete_document();
-
-  std::FILE *file_ = nullptr;
-  bool seekable_ = false;      // a file: the closing brackets are rewritten after each step
+  OutputFile &out_;
   bool any_step_ = false;      // a step was written
   bool any_table_ = false;     // the current step has a table
   bool in_step_ = false;
-  long end_of_content_ = 0;    // where the closing brackets start (seekable only)
   bool finished_ = false;
 };
 

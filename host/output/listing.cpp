@@ -359,4 +359,9 @@ void ListingWriter::table(const Table &t) {
   out_.flush();
 }
 
+void ListingWriter::note(const std::string &line) {
+  out_ << line << "\n";
+  out_.flush();
+}
+
 }  // namespace kav::output

@@ -25,6 +25,8 @@ class ListingWriter {
   explicit ListingWriter(std::ostream &out) : out_(out) {}
   void begin_step();
   void table(const Table &table);
+  // A line of its own after the tables (the run was interrupted).
+  void note(const std::string &line);
 
  private:
   void headings(const Table &table);

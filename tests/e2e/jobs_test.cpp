@@ -41,8 +41,9 @@ Outputs run(const fs::path &work, const std::string &program, int jobs) {
   Outputs o;
   const int status = std::system(command.c_str());
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The CSV directory's record holds the files' modification times, which differ from run to run.
   for (const auto &entry : fs::recursive_directory_iterator(out))
-    if (entry.is_regular_file()) o.files[fs::relative(entry.path(), out).string()] = slurp(entry.path());
+    if (entry.is_regular_file() && entry.path().filename() != ".poolstats-tables") o.files[fs::relative(entry.path(), out).string()] = slurp(entry.path());
   fs::remove_all(out);
   return o;
 }

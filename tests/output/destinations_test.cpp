@@ -337,6 +337,7 @@ TEST_F(OutputTest, CsvFileGainsColumnsThatALaterGroupBrings) {
   kav::rpx::close_instance(def);
   kav::rpx::release_instance(manager_, inst);
   stop_step(0);
+  kav::output::finish();
 
   const auto csv = read_csv(dir_ / "csv/ParameterEstimates.csv");
   ASSERT_EQ(csv.size(), 3u);
@@ -360,18 +361,18 @@ TEST_F(OutputTest, JsonIsCompleteAfterAFailedStepAndKeepsItsRows) {
   estimate_row(def, "kept", {3.25});
   step_->messages.push_back({661, 178, kav::host::Severity::Error, "The variable z was not found."});
   stop_step(1008);  // the step ended with the instance still open
+  start_step();
+  stop_step(0);
+  kav::output::finish();
 
-  const json doc = read_json();  // no finish(): the file is complete already
+  const json doc = read_json();
+  ASSERT_EQ(doc["steps"].size(), 2u);
   const json &step = doc["steps"][0];
   EXPECT_EQ(step["returnCode"], 1008);
   EXPECT_EQ(step["messages"][0], json({{"set", 661}, {"number", 178}, {"severity", "ERROR"},
                                        {"text", "The variable z was not found."}}));
   ASSERT_EQ(step["tables"].size(), 1u);
   EXPECT_EQ(step["tables"][0]["rows"][0][1], "kept");
-
-  start_step();
-  stop_step(0);
-  EXPECT_EQ(read_json()["steps"].size(), 2u);
   EXPECT_NE(read_file(dir_ / "listing.txt").find("kept"), std::string::npos);
 }
 

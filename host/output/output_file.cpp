@@ -1,0 +1,178 @@
+// Opening, writing and completing output files: see output_file.hpp.
+#include "host/output/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "host/core/step.hpp"
+
+namespace kav::output {
+
+namespace {
+
+constexpr size_t kDrainAt = size_t{1} << 16;  // bytes gathered before they go to the system
+
+// Permissions of a file made new: what open() would give it under the umask.
+mode_t new_file_mode() {
+  static const mode_t mode = [] {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+std::string reason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+OutputFile::OutputFile(std::filesystem::path target, std::string what)
+    : target_(std::move(target)), what_(std::move(what)), report_([](const std::string &text) {
+        host::log_message(host::Severity::Error, std::nullopt, 0, text);
+      }) {}
+
+std::unique_ptr<OutputFile> OutputFile::open(const std::filesystem::path &path, std::string what) {
+  std::unique_ptr<OutputFile> file(new OutputFile(path, std::move(what)));
+  if (path == "-") {
+    file->fd_ = STDOUT_FILENO;
+    file->identity_ = host::identify_descriptor(STDOUT_FILENO);
+    return file;
+  }
+  file->identity_ = host::identify(path);
+  const host::FileIdentity &id = file->identity_;
+  // A standard stream named by a path (/dev/stdout, /dev/fd/2, the file
+  // standard output was redirected to) is written where the stream stands.
+  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (id.exists && host::same_file(id, host::identify_descriptor(stream))) {
+      file->fd_ = stream;
+      return file;
+    }
+  }
+  std::string problem;
+  if (id.exists && !id.regular) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      problem = "it is a directory";
+    } else {
+      file->fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (file->fd_ < 0) problem = reason(errno);
+      file->owns_fd_ = file->fd_ >= 0;
+    }
+  } else {
+    file->open_beside(problem);
+  }
+  if (!problem.empty()) {
+    file->done_ = true;
+    host::log_message(host::Severity::Error, std::nullopt, 0,
+                      fmt::format("The {} {} cannot be opened for writing: {}.", file->what_, file->shown(), problem));
+    return nullptr;
+  }
+  return file;
+}
+
+// A new file beside the target, with the target's permissions (or those a
+// new file gets), named so that no table or data-set name can be it.
+bool OutputFile::open_beside(std::string &problem) {
+  const std::filesystem::path &target = identity_.path;
+  std::string name = (target.parent_path() / ("." + target.filename().string() + ".new-XXXXXX")).string();
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    problem = "no new file can be made in " + target.parent_path().string() + ": " + reason(errno);
+    return false;
+  }
+  owns_fd_ = true;
+  written_ = name;
+  struct stat st {};
+  mode_t mode = identity_.exists && ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+  ::fchmod(fd_, mode);
+  return true;
+}
+
+OutputFile::~OutputFile() {
+  if (!done_) discard();
+}
+
+std::string OutputFile::shown() const { return target_ == "-" ? "(standard output)" : target_.string(); }
+
+void OutputFile::fail(const std::string &problem) {
+  if (failed_) return;
+  failed_ = true;
+  pending_.clear();
+  std::string consequence;
+  if (replacing()) consequence = identity_.exists ? "; the file is left as it was" : "; it is not written";
+  report_(fmt::format("Writing the {} {} failed: {}{}.", what_, shown(), problem, consequence));
+}
+
+bool OutputFile::drain() {
+  size_t done = 0;
+  while (!failed_ && done < pending_.size()) {
+    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fail(n < 0 ? reason(errno) : "nothing more could be written");
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  pending_.clear();
+  return !failed_;
+}
+
+bool OutputFile::write(std::string_view text) {
+  if (failed_ || done_) return false;
+  pending_.append(text);
+  return pending_.size() < kDrainAt || drain();
+}
+
+bool OutputFile::flush() { return !done_ && !failed_ && drain(); }
+
+bool OutputFile::close_descriptor() {
+  bool ok = true;
+  if (owns_fd_ && ::close(fd_) != 0) ok = false;
+  owns_fd_ = false;
+  fd_ = -1;
+  return ok;
+}
+
+bool OutputFile::commit() {
+  if (done_) return !failed_;
+  bool ok = !failed_ && drain();
+  if (ok && replacing() && ::fsync(fd_) != 0) fail(reason(errno));
+  int close_error = 0;
+  if (!close_descriptor()) close_error = errno;
+  if (ok && !failed_ && close_error != 0) fail(reason(close_error));
+  if (replacing()) {
+    if (!failed_ && ::rename(written_.c_str(), identity_.path.c_str()) != 0) fail(reason(errno));
+    if (failed_) ::unlink(written_.c_str());
+  }
+  done_ = true;
+  return !failed_;
+}
+
+void OutputFile::discard() {
+  if (done_) return;
+  done_ = true;
+  pending_.clear();
+  close_descriptor();
+  if (replacing()) ::unlink(written_.c_str());
+}
+
+OutputFile::Buffer::int_type OutputFile::Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  char ch = traits_type::to_char_type(c);
+  return file_.write(std::string_view(&ch, 1)) ? c : traits_type::eof();
+}
+
+std::streamsize OutputFile::Buffer::xsputn(const char *s, std::streamsize n) {
+  return file_.write(std::string_view(s, static_cast<size_t>(n))) ? n : 0;
+}
+
+int OutputFile::Buffer::sync() { return file_.flush() ? 0 : -1; }
+
+}  // namespace kav::output
