@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need.  As root it runs
 # apt-get; otherwise it prints the command to run and goes on, so that a
-# machine that already has everything builds without privileges.
+# machine that already has everything builds without privileges.  R with mice
+# and broom and Python's statsmodels run the cookbook's recipes in the tests
+# (about two minutes of apt-get on a fresh machine).
 set -eu
 packages="cmake g++ make pkg-config libblas-dev libgtest-dev libgmock-dev libbenchmark-dev \
 libcli11-dev libfmt-dev nlohmann-json3-dev clang libclang-rt-14-dev python3 pandoc man-db \
-chromium-headless-shell python3-websocket"
+chromium-headless-shell python3-websocket \
+r-base-core r-cran-mice r-cran-broom python3-statsmodels python3-pandas"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

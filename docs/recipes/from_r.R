@@ -24,8 +24,12 @@ stack_imputations <- function(analyses, rows_of) {
   do.call(rbind, lapply(seq_along(analyses), function(i) cbind(.imp = i, rows_of(analyses[[i]]))))
 }
 
-# A covariance matrix with its row names in a column of their own.
+# A covariance matrix with its row names in a column of their own.  One
+# inverted from a numerical Hessian (multinom) can differ from its mirror
+# image by more than rounding; its two halves are averaged, which leaves an
+# exactly symmetric matrix (and the variances on the diagonal) as it is.
 covariance_rows <- function(v, names = rownames(v)) {
+  v <- (v + t(v)) / 2
   dimnames(v) <- list(NULL, names)
   data.frame(term = names, v, check.names = FALSE)
 }
