@@ -88,9 +88,8 @@ double paulson(double x, double a, double b) {
   return normal_cdf(((1.0 - beta) * u - 1.0 + alpha) / std::sqrt(alpha + u * u * beta));
 }
 
-}  // namespace
-
-int32_t beta_cdf(double x, double a, double b, double *cdf, double *pdf) {
+// beta_cdf with ln B(a, b) given: the quantile's iterations keep a and b.
+int32_t beta_cdf_with(double x, double a, double b, double log_beta_ab, double *cdf, double *pdf) {
   if (a > kLargestInt || b > kLargestInt) return 1;
   if (x < 0 || x > 1 || a <= 0 || b <= 0) {
     *cdf = -1.0;
@@ -102,7 +101,7 @@ int32_t beta_cdf(double x, double a, double b, double *cdf, double *pdf) {
     *pdf = 0.0;
     return 0;
   }
-  const double log_density = (a - 1.0) * std::log(x) + (b - 1.0) * log_one_plus(-x) - log_beta(a, b);
+  const double log_density = (a - 1.0) * std::log(x) + (b - 1.0) * log_one_plus(-x) - log_beta_ab;
   if (log_density < kExpUnderflow) {
     *pdf = 0.0;
     *cdf = x > a / (a + b) ? 1.0 : 0.0;
@@ -133,6 +132,13 @@ int32_t beta_cdf(double x, double a, double b, double *cdf, double *pdf) {
   }
   *cdf = std::fmin(1.0, std::fmax(0.0, d));
   return 0;
+}
+
+}  // namespace
+
+int32_t beta_cdf(double x, double a, double b, double *cdf, double *pdf) {
+  const bool valid = a <= kLargestInt && b <= kLargestInt && x > 0 && x < 1 && a > 0 && b > 0;
+  return beta_cdf_with(x, a, b, valid ? log_beta(a, b) : 0.0, cdf, pdf);
 }
 
 int32_t beta_quantile(double p, double a, double b, double *x_out) {
@@ -166,10 +172,11 @@ int32_t beta_quantile(double p, double a, double b, double *x_out) {
 
   *x_out = -1.0;
   const double tolerance = 1e-7 * p;
+  const double log_beta_ab = a <= kLargestInt && b <= kLargestInt && a > 0 && b > 0 ? log_beta(a, b) : 0.0;
   bool settled = false;
   for (int32_t n = 1; n <= kQuantileEvaluations && !settled; ++n) {
     double cdf, pdf;
-    if (beta_cdf(x, a, b, &cdf, &pdf) != 0) return 1;
+    if (beta_cdf_with(x, a, b, log_beta_ab, &cdf, &pdf) != 0) return 1;
     const double delta = cdf - p;
     double x_new;
     if (pdf < 5.562684646268004e-305) {
