@@ -79,6 +79,7 @@ class Coordinator final : public kav::data::GroupWalkObserver {
 
   int jobs_;
   std::unique_ptr<Worker> worker_;  // set in a worker process
+  bool interrupted_ = false;        // a worker was ended by the signal that interrupted the run
 };
 
 size_t Coordinator::workers_for(const KavDataSet &ds) const {
@@ -128,9 +129,9 @@ bool Coordinator::start(KavDataSet &ds, std::vector<Share> &shares) {
 }
 
 void Coordinator::become_worker(KavDataSet &ds, const std::vector<Share> &shares, size_t k) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);  // a coordinator that is gone needs no records
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
+  // A coordinator that is gone needs no records.  SIGINT and SIGTERM keep
+  // their handling: a worker stops before its next group, as a serial run.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   for (size_t j = 0; j < shares.size(); ++j)
     if (j != k) std::fclose(shares[j].records);
   worker_ = std::make_unique<Worker>(shares[k].records);
@@ -141,6 +142,7 @@ void Coordinator::become_worker(KavDataSet &ds, const std::vector<Share> &shares
 
 bool Coordinator::replay(Share &share, bool last, int32_t &code) {
   int status = 0;
+  if (kav::host::interruption_signal() != 0) kill(share.pid, kav::host::interruption_signal());  // sent to us alone
   waitpid(share.pid, &status, 0);
   share.pid = -1;
   std::vector<char> buffer(size_t{1} << 20);
@@ -182,6 +184,10 @@ bool Coordinator::replay(Share &share, bool last, int32_t &code) {
   std::fclose(share.records);
   share.records = nullptr;
   if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) return range_done;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == kav::host::interruption_signal()) {
+    interrupted_ = true;  // as a serial run stops: before the next group, logged once
+    return false;
+  }
   std::string how = WIFSIGNALED(status) ? fmt::format("was ended by signal {}", WTERMSIG(status))
                                         : "could not record its results";
   kav::host::log_message(Severity::Error, std::nullopt, 0,
@@ -211,6 +217,7 @@ void Coordinator::coordinate(std::vector<Share> &shares) {
     }
     if (s.records) std::fclose(s.records);
   }
+  if (interrupted_) kav::host::stop_step_if_interrupted();
   kav::host::end_current_step(highest);
 }
 
