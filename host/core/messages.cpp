@@ -123,6 +123,9 @@ constexpr MessageEntry kMessages[] = {
   {661, 364, W, "The %s rows of the DATA= data set do not all hold the same value; this BY group is skipped."},
   {661, 367, W, "The first diagonal element of the XPXI= matrix of imputation %d is not positive; this BY group is skipped."},
   {661, 368, E, "The response value %s is not a response level of the first imputation; the step ends."},
+  {661, 384, E, "This BY group has %d parameters, more than the %d rows and columns a covariance matrix can hold; the step ends."},
+  {661, 385, E, "The effects up to %s have more parameters in this BY group than can be counted (over 2147483647); the step ends."},
+  {661, 386, E, "TEST %s has %d rows, more than the %d rows and columns its covariance matrices (WCOV, BCOV, TCOV, MULT) can hold; the step ends."},
 
   // Set 661: pooling.
   {661, 365, W, "The between-imputation variance of %s is negligible against its within-imputation variance and is set to 0."},

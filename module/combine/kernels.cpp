@@ -53,6 +53,15 @@ double guarded_ddot(int n, const double *x, const double *y) {
 // Element (i, j) of a packed matrix, either order.
 double packed_at(const double *packed, int32_t i, int32_t j) { return packed[packed_index(i, j)]; }
 
+// work = P x for the packed order-n matrix P, row by row.
+void packed_times_vector(const double *packed, int32_t n, const double *x, double *work) {
+  for (int32_t r = 0; r < n; ++r) {
+    double sum = 0.0;
+    for (int32_t c = 0; c < n; ++c) sum += packed_at(packed, r, c) * x[c];
+    work[r] = sum;
+  }
+}
+
 }  // namespace
 
 int32_t packed_index(int32_t i, int32_t j) {
@@ -115,6 +124,16 @@ double trace_of_product(const double *a, const double *b, int32_t n) {
   return trace;
 }
 
+void sym_quadratic_diagonal(const double *packed, int32_t n, const double *x, int32_t k, double *out, double *work) {
+  for (int32_t i = 0; i < k; ++i) {
+    const double *xi = x + static_cast<int64_t>(i) * n;
+    packed_times_vector(packed, n, xi, work);
+    double dot = 0.0;
+    for (int32_t c = 0; c < n; ++c) dot += xi[c] * work[c];
+    out[i] = dot;
+  }
+}
+
 void sym_quadratic_form(const double *packed, int32_t n, const double *x, int32_t k, double *out,
                         double *work, int32_t accumulate) {
   if (k == 1) {
@@ -130,11 +149,7 @@ void sym_quadratic_form(const double *packed, int32_t n, const double *x, int32_
   }
   for (int32_t i = 0; i < k; ++i) {
     const double *xi = x + static_cast<int64_t>(i) * n;
-    for (int32_t r = 0; r < n; ++r) {
-      double sum = 0.0;
-      for (int32_t c = 0; c < n; ++c) sum += packed_at(packed, r, c) * xi[c];
-      work[r] = sum;
-    }
+    packed_times_vector(packed, n, xi, work);
     for (int32_t j = 0; j <= i; ++j) {
       const double *xj = x + static_cast<int64_t>(j) * n;
       double dot = 0.0;

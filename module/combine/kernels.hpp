@@ -51,6 +51,11 @@ double trace_of_product(const double *a, const double *b, int32_t n);
 void sym_quadratic_form(const double *packed, int32_t n, const double *x, int32_t k, double *out,
                         double *work, int32_t accumulate);
 
+// out[i] = x_i' P x_i for the k vectors of X (as for sym_quadratic_form
+// with k > 1): the diagonal of X P X' alone, in the same sums, without the
+// k x k matrix.  work holds n doubles.
+void sym_quadratic_diagonal(const double *packed, int32_t n, const double *x, int32_t k, double *out, double *work);
+
 // out = A x, with A row-major of rows x columns.
 void mat_vec(double *out, const double *a, int32_t rows, int32_t columns, const double *x);
 

@@ -5,7 +5,10 @@
 // number of parameters p (a statement may repeat a hypothesis), so its
 // results do not live in the parameter-sized records: they get their own,
 // sized once per step for the largest statement, plus per-imputation room
-// for L theta_j, the diagonal of L Sigma_j L' and L Sigma_j L' itself.
+// for L theta_j and the diagonal of L Sigma_j L'.  The k x k matrices
+// (L Sigma_j L' per imputation, and W, B and T) are made only for a statement
+// whose WCOV, BCOV, TCOV or MULT asks for them: the rows' own tests need the
+// diagonal alone.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +19,17 @@ namespace kav {
 
 struct TestResults {
   int32_t rows;                     /* k of the largest kept TEST statement (maxTestRows), >= 1 */
-  int32_t impCapacity;              /* imputations the per-imputation block can serve, >= 0 */
-  double *impBlock;                 /* [impCapacity * perImp] testEst, testVar, testCov of each imputation */
+  int64_t impBlockDoubles;          /* doubles of impBlock, >= 0 */
+  double *impBlock;                 /* testEst, testVar (and testCov) of each imputation, one after another */
+  double *rowWork;                  /* [nModelVars] work vector of the diagonal of L Sigma_j L' */
+  int32_t matrixRows;               /* order within, between and total can hold; 0 until a statement needs them */
+  const TestRecord *matricesOf;     /* the statement whose testCov the imputations hold, or null */
   int32_t *varMissing;              /* [rows] 1 when a row's transformed variance is missing somewhere */
   VarianceInfoResult variance;      /* kind 3, count k: Estimate .. FracMiss of the rows */
   ParameterEstimatesResult estimates; /* kind 3, count k; Theta0 holds c */
-  double *within;                   /* [rows(rows+1)/2] W of L theta, packed */
-  double *between;                  /* [rows(rows+1)/2] B, packed */
-  double *total;                    /* [rows(rows+1)/2] T, packed */
+  double *within;                   /* [matrixRows(matrixRows+1)/2] W of L theta, packed */
+  double *between;                  /* the same for B */
+  double *total;                    /* the same for T */
   MultStatResult stats;             /* joint F test of the statement */
   const TestRecord *current;        /* the statement whose results these are */
 };

@@ -32,6 +32,10 @@ constexpr int32_t kMsgRowBetweenZero = 371;
 constexpr int32_t kMsgTestSingular = 372;
 constexpr int32_t kMsgGroupTitle = 9;
 constexpr int32_t kGroupNameWidth = 128;
+constexpr int32_t kMsgTestMatricesTooLarge = 386;
+// The order of a packed matrix stays below 2^16, so that every offset
+// i(i+1)/2 + j within it fits a 32-bit index.
+constexpr int32_t kMaxMatrixOrder = 65535;
 
 double *doubles(ProcState &s, int64_t count) {
   return static_cast<double *>(pool_block(s.pool, static_cast<size_t>(count) * sizeof(double), KAV_POOL_ZERO));
@@ -41,19 +45,23 @@ void set_vectors(ProcState &s, double **const vectors[], int count, int32_t k) {
   for (int i = 0; i < count; ++i) *vectors[i] = doubles(s, k);
 }
 
-// Room for L theta_j, its variances and L Sigma_j L' of every imputation of
-// the group, handed to the records' test fields.
-void attach_imputation_room(ProcState &s, TestResults &t) {
-  const int64_t per_imp = 2 * static_cast<int64_t>(t.rows) + packed_count(t.rows);
-  if (t.impCapacity < s.nImp) {
-    t.impCapacity = s.nImp;
-    t.impBlock = doubles(s, per_imp * s.nImp);
+// True when the statement's tables need its k x k matrices.
+bool needs_matrices(const TestRecord &test) { return test.wcov || test.bcov || test.tcov || test.mult; }
+
+// Room for L theta_j and its variances (and, with matrices, L Sigma_j L') of
+// every imputation of the group, handed to the records' test fields.
+void attach_imputation_room(ProcState &s, TestResults &t, int32_t k, bool matrices) {
+  const int64_t per_imp = 2 * static_cast<int64_t>(k) + (matrices ? packed_count(k) : 0);
+  if (t.impBlockDoubles < per_imp * s.nImp) {
+    if (t.impBlock) service::pool_free(s.pool, t.impBlock);
+    t.impBlockDoubles = per_imp * s.nImp;
+    t.impBlock = doubles(s, t.impBlockDoubles);
   }
   double *room = t.impBlock;
   for (ImputationResult *imp = s.impList; imp; imp = imp->next, room += per_imp) {
     imp->testEst = room;
-    imp->testVar = room + t.rows;
-    imp->testCov = room + 2 * t.rows;
+    imp->testVar = room + k;
+    imp->testCov = matrices ? room + 2 * k : nullptr;
   }
 }
 
@@ -66,15 +74,37 @@ std::string_view row_label(const ProcState &s, int32_t r) {
   return {name.text, static_cast<size_t>(name.length)};
 }
 
-// Each imputation's L theta_j, L Sigma_j L' and its diagonal.
-void transform_imputations(ProcState &s, const TestRecord &test) {
+// Each imputation's L theta_j and the diagonal of L Sigma_j L'; with
+// matrices L Sigma_j L' itself.
+void transform_imputations(ProcState &s, const TestRecord &test, TestResults &t, bool matrices) {
   const int32_t k = test.nRows, p = s.nModelVars;
-  double *work = multivariate_work(s, p > k ? p : k).vector;
+  if (matrices && k > kMaxMatrixOrder) {
+    service::message(kMsgTestMatricesTooLarge, {service::Insert(label_of(test)), service::Insert(k), service::Insert(kMaxMatrixOrder)});
+    service::end_step(KAV_END_INVALID_INPUT);
+  }
+  attach_imputation_room(s, t, k, matrices);
+  double *work = matrices ? multivariate_work(s, p > k ? p : k).vector : t.rowWork;
   for (ImputationResult *imp = s.impList; imp; imp = imp->next) {
     combine::mat_vec(imp->testEst, test.coef, k, p, imp->est);
+    if (!matrices) {
+      combine::sym_quadratic_diagonal(imp->cov, p, test.coef, k, imp->testVar, work);
+      continue;
+    }
     combine::sym_quadratic_form(imp->cov, p, test.coef, k, imp->testCov, work, 0);
     for (int32_t r = 0; r < k; ++r) imp->testVar[r] = imp->testCov[combine::packed_index(r, r)];
   }
+  t.matricesOf = matrices ? &test : nullptr;
+}
+
+// W, B and T of order k, grown when a statement needs more.
+void ensure_pooled_matrices(ProcState &s, TestResults &t, int32_t k) {
+  if (t.matrixRows >= k) return;
+  for (double *old : {t.within, t.between, t.total})
+    if (old) service::pool_free(s.pool, old);
+  t.within = doubles(s, packed_count(k));
+  t.between = doubles(s, packed_count(k));
+  t.total = doubles(s, packed_count(k));
+  t.matrixRows = k;
 }
 
 // Estimate, WinVar and BetVar of every row; message 371 for a row whose
@@ -223,9 +253,7 @@ TestResults &test_results(ProcState &s) {
   double **const estimate_vectors[] = {&e.Estimate, &e.StdErr, &e.LCLMean, &e.UCLMean, &e.DF,
                                        &e.Min,      &e.Max,    &e.Theta0,  &e.tValue,  &e.Probt};
   set_vectors(s, estimate_vectors, 10, k);
-  t->within = doubles(s, packed_count(k));
-  t->between = doubles(s, packed_count(k));
-  t->total = doubles(s, packed_count(k));
+  t->rowWork = doubles(s, s.nModelVars > 0 ? s.nModelVars : 1);
   s.testResults = t;
   return *t;
 }
@@ -235,8 +263,7 @@ void TestUnivariate(ProcState &s, TestRecord &test) {
   t.current = &test;
   t.variance.kind = t.estimates.kind = 3;
   t.variance.count = t.estimates.count = test.nRows;
-  attach_imputation_room(s, t);
-  transform_imputations(s, test);
+  transform_imputations(s, test, t, needs_matrices(test));
   pool_rows(s, test, t);
   row_variances(s, test.nRows, t);
   row_tests(s, test, t);
@@ -244,6 +271,8 @@ void TestUnivariate(ProcState &s, TestRecord &test) {
 
 void TestMultivariate(ProcState &s, TestRecord &test) {
   TestResults &t = test_results(s);
+  if (t.matricesOf != &test) transform_imputations(s, test, t, true);
+  ensure_pooled_matrices(s, t, test.nRows);
   const MultivariateResult out{t.within, t.between, t.total, &t.stats};
   const PoolOutcome outcome = pool_covariances(s, test.nRows, {&ImputationResult::testEst, &ImputationResult::testCov},
                                                t.variance.Estimate, test.rhs, out);
@@ -260,7 +289,7 @@ void RunTests(ProcState &s) {
     TestUnivariate(s, *test);
     WriteTestVarianceInfo(s);
     WriteTestParameterEstimates(s);
-    TestMultivariate(s, *test);
+    if (needs_matrices(*test)) TestMultivariate(s, *test);
     const int32_t k = test->nRows;
     if (test->wcov) WriteCovMatrix(s, kWCov, kLabelTestRows, k);
     if (test->bcov) WriteCovMatrix(s, kBCov, kLabelTestRows, k);

@@ -43,8 +43,8 @@ EffectToken effect_token(const ProcState &s, int32_t k) {
 bool is_punctuation(const EffectToken &t) { return t.text[0] == '(' || t.text[0] == ')' || t.text[0] == '*'; }
 
 int32_t class_index_of(const ProcState &s, const EffectToken &t) {
-  for (int32_t i = 0; i < s.nModelVars; ++i)
-    if (s.modelVarClassIdx[i] >= 0 && names_equal(s.modelVarNames[i], t.text, t.length)) return s.modelVarClassIdx[i];
+  for (int32_t c = 0; c < s.nClassVars; ++c)
+    if (names_equal(s.classVarNames[c], t.text, t.length)) return c;
   return -1;
 }
 
@@ -103,6 +103,7 @@ std::string effect_as_written(const ProcState &s, const std::vector<int32_t> &ef
 
 /* Ends the step when one effect names a CLASS variable twice. */
 void refuse_repeated_class_variables(const ProcState &s) {
+  if (s.nClassVars == 0) return;
   const std::vector<int32_t> effectOf = effect_of_tokens(s);
   std::vector<int32_t> lastEffect(static_cast<size_t>(s.nClassVars), -1);  // effect that last named each
   for (int32_t k = 0; k < s.nEffectTerms; ++k) {

@@ -20,6 +20,15 @@
 namespace kav {
 namespace {
 
+/* The order of a packed matrix is kept below 2^16, so that every offset
+** i(i+1)/2 + j within it fits a 32-bit index. */
+constexpr int32_t kMaxMatrixOrder = 65535;
+constexpr int32_t kMsgMatrixTooLarge = 384;
+
+/* Estimates with standard errors (DATA= with STDERR) and PARMS= alone give no
+** covariance matrices, so no packed matrix is made for them. */
+bool reads_covariances(const ProcState &s) { return !(s.dataKind == 4 || s.parmsKind == 1); }
+
 void release(KavMemPool *pool, void *block) {
   if (block) service::pool_free(pool, block);
 }
@@ -75,8 +84,13 @@ int32_t allocate_parameter_storage(ProcState &s) {
   const int32_t p = s.nParms;
   if (p < 1) return 1;
   const size_t n = static_cast<size_t>(p);
-  s.vecBytes = 8 * p;
-  s.nPacked = p * (p + 1) / 2;
+  const bool matrices = reads_covariances(s);
+  if (matrices && p > kMaxMatrixOrder) {
+    service::message(kMsgMatrixTooLarge, {service::Insert(p), service::Insert(kMaxMatrixOrder)});
+    service::end_step(KAV_END_INVALID_INPUT);
+  }
+  s.vecBytes = 8 * static_cast<int64_t>(p);
+  s.nPacked = matrices ? static_cast<int64_t>(p) * (p + 1) / 2 : 0;
   s.packedBytes = 8 * s.nPacked;
   release(s.pool2, s.intBlock);
   release(s.pool2, s.vectorBlock);
@@ -113,13 +127,17 @@ int32_t allocate_parameter_storage(ProcState &s) {
     r += n;
   }
 
-  const size_t packed = static_cast<size_t>(s.nPacked);
-  s.packedBlock = static_cast<double *>(pool_block(s.pool2, 5 * sizeof(double) * packed, 0x2002));
-  s.workPacked[0] = s.packedBlock;
-  s.workPacked[1] = s.packedBlock + packed;
-  s.wcovMatrix = s.packedBlock + 2 * packed;
-  s.bcovMatrix = s.packedBlock + 3 * packed;
-  s.tcovMatrix = s.packedBlock + 4 * packed;
+  if (matrices) {
+    const size_t packed = static_cast<size_t>(s.nPacked);
+    s.packedBlock = static_cast<double *>(pool_block(s.pool2, 5 * sizeof(double) * packed, 0x2002));
+    s.workPacked[0] = s.packedBlock;
+    s.workPacked[1] = s.packedBlock + packed;
+    s.wcovMatrix = s.packedBlock + 2 * packed;
+    s.bcovMatrix = s.packedBlock + 3 * packed;
+    s.tcovMatrix = s.packedBlock + 4 * packed;
+  } else {
+    s.packedBlock = s.workPacked[0] = s.workPacked[1] = s.wcovMatrix = s.bcovMatrix = s.tcovMatrix = nullptr;
+  }
 
   if (s.nEffects != 0 || s.linkKind != 0) ensure_parm_names(s, p);
   else if (s.parmNamesCapacity < s.nNameSlots) s.parmNamesCapacity = s.nNameSlots;

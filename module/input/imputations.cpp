@@ -90,7 +90,7 @@ ImputationResult *new_imputation(ProcState &s, int32_t m) {
   for (size_t i = 0; i < doubles; ++i) values[i] = missing;
   r->est = values;
   r->var = values + vec;
-  r->cov = values + 2 * vec;
+  r->cov = s.nPacked > 0 ? values + 2 * vec : nullptr;
   r->impNumber = m;
   if (s.impTail) s.impTail->next = r;
   else s.impList = r;

@@ -251,17 +251,27 @@ void make_names_unique(ProcState &s) {
 /* ---- First parameter and parameter count of every effect,
 ** from this group's level counts.  Returns the parameters before the
 ** response layout. */
+constexpr int64_t kMaxParameters = 2147483647;
+
+/* Ends the step when the count of parameters up to effect r leaves 32 bits. */
+void require_countable(int64_t count, const EffectRecord &r) {
+  if (count <= kMaxParameters) return;
+  fail(385, {Insert(r.effectText, r.nameLen)}, KAV_END_INVALID_INPUT);
+}
+
 int32_t number_effects(ProcState &s) {
-  int32_t n = 0;
+  int64_t n = 0;
   for (int32_t e = 0; e < s.nEffectRecs; ++e) {
     EffectRecord &r = s.effectRecs[e];
-    r.firstParm = n;
-    r.nEffectParms = 1;
-    for (int32_t k = 0; k < r.nCross; ++k) r.nEffectParms *= s.classRecs[r.crossList[k]].nLevels;
-    for (int32_t k = 0; k < r.nNest; ++k) r.nEffectParms *= s.classRecs[r.nestList[k]].nLevels;
-    n += r.nEffectParms;
+    int64_t parameters = 1;
+    for (int32_t k = 0; k < r.nCross; ++k) require_countable(parameters *= s.classRecs[r.crossList[k]].nLevels, r);
+    for (int32_t k = 0; k < r.nNest; ++k) require_countable(parameters *= s.classRecs[r.nestList[k]].nLevels, r);
+    require_countable(n + parameters, r);
+    r.firstParm = static_cast<int32_t>(n);
+    r.nEffectParms = static_cast<int32_t>(parameters);
+    n += parameters;
   }
-  return n;
+  return static_cast<int32_t>(n);
 }
 
 /* ---- Response levels */
@@ -366,11 +376,12 @@ void find_intercept(ProcState &s) {
 }
 
 int32_t count_parameters(ProcState &s) {
-  int32_t n = s.nEffects == 0 ? s.nModelVars : number_effects(s);
+  int64_t n = s.nEffects == 0 ? s.nModelVars : number_effects(s);
   if (s.linkKind == 1) n += s.nResp - 1;
   else if (s.linkKind == 2) n *= s.nResp;
-  s.nParms = n;
-  return n;
+  if (s.nEffectRecs > 0) require_countable(n, s.effectRecs[s.nEffectRecs - 1]);
+  s.nParms = static_cast<int32_t>(n);
+  return s.nParms;
 }
 
 void build_parameter_names(ProcState &s) {

@@ -108,7 +108,7 @@ int32_t check_record(ProcState &s, const ImputationResult *r, int32_t k) {
   for (int32_t i = 0; i < p; ++i)
     if (is_missing(r->est[i]))
       return skip_group(s, 350, {Insert(s.dataKind == 3 ? "PARMS" : "MEAN"), Insert(k), Insert(kOption)});
-  for (int32_t i = 0; i < s.nPacked; ++i)
+  for (int64_t i = 0; i < s.nPacked; ++i)
     if (is_missing(r->cov[i])) return skip_group(s, 350, {Insert(matrix_word(s.dataKind)), Insert(k), Insert(kOption)});
   if (s.dataKind != 2) return 0;
   for (int32_t i = 0; i < p; ++i)

@@ -11,6 +11,8 @@
 ** with CLASS a b, both a*b and b*a are named a*b, and a*x is named x*a.
 */
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "module/procedure.hpp"
 #include "module/shell/host.hpp"
@@ -107,15 +109,19 @@ int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
   s.nEffects = 0;
   bool inParens = false, afterStar = false, compound = false;
   int32_t repeated = -1, distinct = 0;
+  /* Names already placed, by their text: a list of thousands of names is
+  ** read in one pass, not compared name by name. */
+  std::unordered_map<std::string_view, int32_t> placed;
   for (int32_t k = 0; k < s.nEffectTerms; ++k) {
     const Token t = token_at(s, k);
     if (t.punctuation == '(') { inParens = true; continue; }
     if (t.punctuation == ')') { inParens = false; continue; }
     if (t.punctuation == '*') { afterStar = true; continue; }
     require_effect_name(t);
-    const int32_t found = find_slot(slots, distinct, t.text, t.length);
-    if (found >= 0) {
-      repeated = found;
+    const int32_t kept = t.length < 32 ? t.length : 32;  // as set_name keeps it
+    const auto [at, added] = placed.try_emplace(std::string_view(t.text, static_cast<size_t>(kept)), distinct);
+    if (!added) {
+      repeated = at->second;
     } else {
       set_name(slots[distinct], t.text, t.length);
       if (s.linkKind == 1 && t.length == static_cast<int32_t>(kIntercept.size()) &&

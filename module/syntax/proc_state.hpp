@@ -42,7 +42,7 @@ struct ParmName {
 struct ImputationResult {
   double *est;                      /* [nParms] parameter estimates */
   double *var;                      /* [nParms] standard errors while reading, variances afterwards */
-  double *cov;                      /* [nPacked] packed within-imputation covariance; all missing without a source */
+  double *cov;                      /* [nPacked] packed within-imputation covariance, all missing until read; null when the step reads no covariances */
   double *testEst;                  /* [k] TEST: L*theta of the statement being pooled (k its rows); null until the TEST inference attaches its room */
   double *testVar;                  /* [k] TEST: diagonal of L*Sigma*L'; null until attached */
   double *testCov;                  /* [k(k+1)/2] TEST: packed L*Sigma*L'; null until attached */
@@ -332,16 +332,16 @@ struct ProcState {
   MultStatResult multStat;          /* multivariate test */
 
   /* ---- per-parameter work space (allocate_parameter_storage) */
-  int32_t vecBytes;                 /* 8 * nParms */
-  int32_t nPacked;                  /* nParms * (nParms + 1) / 2 */
-  int32_t packedBytes;              /* 8 * nPacked */
+  int64_t vecBytes;                 /* 8 * nParms */
+  int64_t nPacked;                  /* nParms * (nParms + 1) / 2; 0 when the step reads no covariances */
+  int64_t packedBytes;              /* 8 * nPacked */
   int32_t *estMissing;              /* [nParms] estimate missing in some imputation */
   int32_t *varMissing;              /* [nParms] variance missing in some imputation */
   uint8_t *workBytes;               /* [max(nModelVars, nParms)] pivot flags and the like */
   double *workVectors[5];           /* [nParms] each: first five work vectors */
   double *effectRowValues;          /* [nParms] effect covariance table row */
   double *workVectors2[5];          /* [nParms] each: last five work vectors */
-  double *workPacked[2];            /* [nPacked] each: work matrices */
+  double *workPacked[2];            /* [nPacked] each: work matrices; null with nPacked 0 */
   int32_t *intBlock;                /* second-pool block holding estMissing, varMissing, covColOfParm */
   double *vectorBlock;              /* second-pool block of the thirteen vectors */
   double *resultBlock;              /* second-pool block of the seventeen result vectors */
@@ -351,7 +351,7 @@ struct ProcState {
 
   /* ---- TEST statements */
   int32_t nTests;                   /* TEST statements kept */
-  int16_t maxTestRows;              /* most rows of a kept TEST statement */
+  int32_t maxTestRows;              /* most rows of a kept TEST statement */
   int32_t testParmLabelWidth;       /* longest TEST label */
   const KavStatement *stmtList;     /* the parse result's statement list */
   TestRecord *testsHead;            /* first kept TEST record */

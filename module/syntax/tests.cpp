@@ -214,13 +214,20 @@ void compile_all(ProcState &s) {
     }
     if (kept_tail) kept_tail->next = test; else s.testsHead = test;
     kept_tail = test;
-    if (test->nRows > s.maxTestRows) s.maxTestRows = static_cast<int16_t>(test->nRows);
+    if (test->nRows > s.maxTestRows) s.maxTestRows = test->nRows;
   }
   if (kept_tail) kept_tail->next = nullptr; else s.testsHead = nullptr;
   s.testsTail = kept_tail;
 }
 
-int32_t width_by_count(int32_t count, int32_t base) { return count <= 9 ? base : count <= 99 ? base + 1 : base + 2; }
+int32_t decimal_digits(int32_t k) {
+  int32_t digits = 1;
+  for (; k > 9; k /= 10) ++digits;
+  return digits;
+}
+
+// base for a count of at most 9, one more for every further digit.
+int32_t width_by_count(int32_t count, int32_t base) { return base + decimal_digits(count) - 1; }
 
 // Label widths and the row labels "TestPrm1", "TestPrm2", ...
 void make_row_labels(ProcState &s) {
@@ -229,7 +236,7 @@ void make_row_labels(ProcState &s) {
   s.testPrmNames = allocate_slots(s.pool, s.maxTestRows);
   for (int32_t k = 1; k <= s.maxTestRows; ++k) {
     ParmName &slot = s.testPrmNames[k - 1];
-    const int32_t digits = width_by_count(k, 1);
+    const int32_t digits = decimal_digits(k);
     std::memcpy(slot.text, "TestPrm", 7);
     service::int_to_text(k, slot.text + 7, digits);
     slot.length = static_cast<int16_t>(7 + digits);

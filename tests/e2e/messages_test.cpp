@@ -67,6 +67,20 @@ constexpr const char *kPrmProgram =
 
 std::string type_data(const char *rows) { return std::string("_Imputation_,_TYPE_,_NAME_,a,b\n") + rows; }
 
+// A PARMS= table of one CLASS variable a with n levels in imputation 1.
+std::string one_class_levels(int n) {
+  std::string rows = "_Imputation_,Effect,a,Estimate,StdErr\n";
+  for (int i = 0; i < n; ++i) rows += "1,a,l" + std::to_string(i) + ",1,0.5\n";
+  return rows;
+}
+
+// CLASS variables a, b, c, d with n levels each in imputation 1.
+std::string many_levels(int n) {
+  std::string rows = "_Imputation_,Effect,a,b,c,d,Estimate,StdErr\n";
+  for (int i = 0; i < n; ++i) rows += "1,a,l" + std::to_string(i) + ",l" + std::to_string(i) + ",l" + std::to_string(i) + ",l" + std::to_string(i) + ",1,0.5\n";
+  return rows;
+}
+
 
 const std::vector<MessageCase> &cases() {
   static const std::string covMissingN = type_data("1,MEAN,,1,2\n1,COV,a,4,1\n1,COV,b,1,9\n2,MEAN,,1,2\n2,COV,a,4,1\n2,COV,b,1,9\n");
@@ -88,6 +102,10 @@ const std::vector<MessageCase> &cases() {
   static const std::string impBelow = type_data("0.85,PARMS,,1,2\n");
   static const std::string impGap = type_data("2,PARMS,,1,2\n2,COV,a,4,1\n2,COV,b,1,9\n3,PARMS,,1,2\n3,COV,a,4,1\n3,COV,b,1,9\n");
   static const std::string testFlat = type_data("1,PARMS,,1.0,2.0\n1,COV,a,0.25,0.01\n1,COV,b,0.01,0.16\n2,PARMS,,1.2,2.2\n2,COV,a,0.26,0.02\n2,COV,b,0.02,0.17\n");
+  // 65536 parameters with COVB=: their packed matrix has 2147516416 cells, past 32 bits
+  static const std::string manyParameters = one_class_levels(65536);
+  // 216^4 = 2176782336 parameters of a*b*c*d, past 32 bits
+  static const std::string manyLevels = many_levels(216);
   static const std::vector<MessageCase> all = {
       // ---- set-up rules
       {"var_note", {{"est.csv", kEst}}, "proc poolstats data=est; var a b; stderr se_a se_b; run;", 3, {}, 0, Effect::Kept},
@@ -218,6 +236,11 @@ const std::vector<MessageCase> &cases() {
       {"response_value_prefix",
        {{"p.csv", "_Imputation_,Parameter,Response,Estimate,StdErr\n1,x,A,1,0.5\n1,x,B,2,0.5\n2,x,A,1.1,0.5\n2,x,BC,2.1,0.5\n"}},
        "proc poolstats parms(link=glogit)=p; modeleffects x; run;", 368, {"BC"}, 1008, Effect::StepEnded},
+      // ---- sizes computed from the input
+      {"matrix_past_32_bits", {{"p.csv", manyParameters}, {"c.csv", "_Imputation_,Parameter\n"}},
+       "proc poolstats parms=p covb=c; class a; modeleffects a; run;", 384, {"65536"}, 1008, Effect::StepEnded},
+      {"parameters_past_32_bits", {{"p.csv", manyLevels}}, "proc poolstats parms=p; class a b c d; modeleffects a*b*c*d; run;",
+       385, {"a*b*c*d"}, 1008, Effect::StepEnded},
       {"effect_between_zero", {{"p.csv", kClassParmsTiedQ}},
        "proc poolstats parms=p; class a; modeleffects Intercept a; run;", 366, {"a"}, 4, Effect::Kept},
   };

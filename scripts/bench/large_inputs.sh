@@ -1,0 +1,61 @@
+#!/bin/sh
+# Time and peak memory of two large inputs:
+#   wide:  DATA= estimates with standard errors of PARAMETERS parameters
+#          (no covariance matrices), IMPUTATIONS rows;
+#   test:  a PARMS= and COVB= model of 10 parameters with one TEST statement
+#          of TEST_ROWS equations (no WCOV, BCOV, TCOV or MULT).
+#
+#   scripts/bench/large_inputs.sh [BUILD_DIR] [PARAMETERS] [TEST_ROWS] [IMPUTATIONS]
+#
+# Defaults: build, 5000 parameters, 20000 TEST rows, 5 imputations.  The
+# files are written to a temporary directory and removed afterwards; each run
+# prints its exit status, wall time and peak resident size (/usr/bin/time -v).
+set -eu
+BUILD=${1:-build}
+PARMS=${2:-5000}
+ROWS=${3:-20000}
+IMPS=${4:-5}
+POOLSTATS=$(cd "$BUILD" && pwd)/bin/poolstats
+WORK=$(mktemp -d /tmp/kav_bench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+/usr/bin/python3 - "$WORK" "$PARMS" "$ROWS" "$IMPS" <<'PY'
+import random, sys
+work, parms, rows, imps = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+rng = random.Random(20261218)
+with open(f"{work}/wide.csv", "w") as f:
+    f.write(",".join(["_Imputation_"] + [f"p{j}" for j in range(parms)] + [f"s{j}" for j in range(parms)]) + "\n")
+    for m in range(1, imps + 1):
+        est = [f"{rng.gauss(j % 7, 1.0):.15g}" for j in range(parms)]
+        se = [f"{abs(rng.gauss(0.5, 0.05)):.15g}" for j in range(parms)]
+        f.write(",".join([str(m)] + est + se) + "\n")
+with open(f"{work}/wide.kav", "w") as f:
+    f.write("proc poolstats data=wide;\n  modeleffects " + " ".join(f"p{j}" for j in range(parms)) + ";\n")
+    f.write("  stderr " + " ".join(f"s{j}" for j in range(parms)) + ";\nrun;\n")
+
+q = 10
+with open(f"{work}/parms.csv", "w") as f, open(f"{work}/covb.csv", "w") as c:
+    f.write("_Imputation_,Parameter,Estimate,StdErr\n")
+    c.write(",".join(["_Imputation_", "Parameter"] + [f"q{j}" for j in range(q)]) + "\n")
+    for m in range(1, imps + 1):
+        for j in range(q):
+            f.write(f"{m},q{j},{rng.gauss(j, 1.0):.15g},0.5\n")
+        for i in range(q):
+            cells = [0.25 if i == j else 0.01 for j in range(q)]
+            c.write(",".join([str(m), f"q{i}"] + [f"{v:.15g}" for v in cells]) + "\n")
+equations = [f"q{r % q} - q{(r * 7 + 3) % q} = {r / 1000:.3f}" if r % q != (r * 7 + 3) % q else f"q{r % q} = {r / 1000:.3f}"
+             for r in range(rows)]
+with open(f"{work}/test.kav", "w") as f:
+    f.write("proc poolstats parms=parms covb=covb;\n  modeleffects " + " ".join(f"q{j}" for j in range(q)) + ";\n")
+    f.write("  many: test " + ",\n    ".join(equations) + ";\nrun;\n")
+PY
+
+for run in wide test; do
+  status=0
+  /usr/bin/time -v "$POOLSTATS" --no-listing --work "$WORK" --json "$WORK/$run.json" --log "$WORK/$run.log" \
+    "$WORK/$run.kav" 2> "$WORK/$run.time" || status=$?
+  wall=$(grep "Elapsed (wall clock)" "$WORK/$run.time" | awk '{print $NF}')
+  peak=$(grep "Maximum resident set size" "$WORK/$run.time" | awk '{print $NF}')
+  echo "$run: exit $status, wall $wall, peak $((peak / 1024)) MB"
+  grep -E "^(ERROR|WARNING)" "$WORK/$run.log" | cut -c1-160 | sort | uniq -c | head -3 || true
+done

@@ -1,0 +1,55 @@
+// TEST statements of many rows: every row is tested and labelled in full
+// (TestPrm1000, TestPrm32768), past the counts that 16-bit or three-digit
+// fields held, with and without the k x k matrices of MULT.
+#include "poolstats_run.hpp"
+
+namespace kav::e2e {
+namespace {
+
+// Two parameters a, b and their COVB= matrices, two imputations.
+constexpr const char *kParms =
+    "_Imputation_,Parameter,Estimate,StdErr\n1,a,1.0,0.5\n1,b,2.0,0.4\n2,a,1.2,0.5\n2,b,2.1,0.4\n";
+constexpr const char *kCovb =
+    "_Imputation_,Parameter,a,b\n1,a,0.25,0.01\n1,b,0.01,0.16\n2,a,0.25,0.02\n2,b,0.02,0.16\n";
+
+struct RowsCase {
+  const char *id;
+  int rows;             // equations of the one TEST statement: a = 0, a = 1, ...
+  const char *options;  // the statement's options
+};
+
+std::string program(const RowsCase &c) {
+  std::string text = "proc poolstats parms=p covb=c; modeleffects a b; many: test ";
+  for (int r = 0; r < c.rows; ++r) text += (r ? ", a = " : "a = ") + std::to_string(r);
+  return text + " " + c.options + "; run;";
+}
+
+class ManyTestRows : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(ManyTestRows, EveryRowTestedAndLabelledInFull) {
+  const RowsCase &c = GetParam();
+  const RunResult r = run_case(c.id, {{"p.csv", kParms}, {"c.csv", kCovb}}, program(c));
+  SCOPED_TRACE(r.log.substr(0, 2000));
+  ASSERT_TRUE(r.output.is_object() && r.output.contains("steps")) << "no JSON output";
+  const json &step = r.output["steps"][0];
+  const json *table = nullptr;
+  for (const json &t : step["tables"])
+    if (t["name"] == "TestParameterEstimates") table = &t;
+  ASSERT_NE(table, nullptr);
+  const json &rows = (*table)["rows"];
+  ASSERT_EQ(rows.size(), static_cast<size_t>(c.rows));
+  for (int k : {1, 1000, c.rows}) {
+    const json &row = rows[static_cast<size_t>(k - 1)];
+    EXPECT_EQ(*cell(*table, row, "Parm"), "TestPrm" + std::to_string(k));
+    // the row a = k - 1: its estimate is a's, its constant k - 1
+    expect_close(cell(*table, row, "Estimate")->get<double>(), 1.1, 1e-12, "Estimate");
+    EXPECT_EQ(cell(*table, row, "C")->get<double>(), k - 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ManyTestRows,
+                         ::testing::Values(RowsCase{"past_16_bits", 32768, ""}, RowsCase{"with_mult", 1500, "/ mult"}),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+}  // namespace
+}  // namespace kav::e2e
