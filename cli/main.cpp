@@ -162,7 +162,8 @@ int run(const CommandLine &cl) {
     kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0, load_error);
     return kFailure;
   }
-  const kav::output::DestinationOptions destinations = destination_options(cl);
+  kav::output::DestinationOptions destinations = destination_options(cl);
+  destinations.module_release = module->release();
   if (std::string conflict = kav::output::destination_conflict(destinations); !conflict.empty())
     return usage_error(conflict);
   if (!kav::output::open_destinations(destinations)) {

@@ -62,14 +62,17 @@ KavVersionRecord Module::version_record() const {
   return record;
 }
 
+std::string Module::release() const {
+  return std::string(kModuleName) + " " + field(image_->short_version, sizeof image_->short_version);
+}
+
 std::string Module::version_text() const {
   KavVersionRecord record = version_record();
   auto text = [&](int slot) {
     const char *p = static_cast<const char *>(record.slot[slot]);
     return p != nullptr ? std::string(p) : std::string();
   };
-  std::string out = std::string(kModuleName) + " " + field(image_->short_version, sizeof image_->short_version);
-  out += " (release " + text(0) + ", " + text(7);
+  std::string out = release() + " (release " + text(0) + ", " + text(7);
   std::string built = text(16);
   if (!built.empty()) out += ", built " + built;
   return out + ")";

@@ -37,6 +37,9 @@ class Module {
   KavVersionRecord version_record() const;
   // "kavpools 1.00 (release ..., built ...)" from the block and the record.
   std::string version_text() const;
+  // The module's name and short version ("kavpools 1.00"), the same for
+  // every build of a release.
+  std::string release() const;
 
  private:
   Module() = default;

@@ -183,6 +183,7 @@ void run_items(const std::vector<kav::program::ProgramItem> &items, Settings &se
         }
         Step step(settings, upper(item.procedure), item.text, item.line);
         step.sequence = ++summary.steps;
+        step.last_line = item.last_line;
         record(summary, run_step(step, main, hooks));
         break;
       }

@@ -77,6 +77,7 @@ class Step {
   std::vector<LoggedMessage> messages;
   int32_t phase = 0;        // last host_phase value the module gave (0, -2, 2, ...)
   int sequence = 0;         // 1 for the run's first step, 2 for the next, ...
+  int last_line = 0;        // program line on which the step ends (its RUN; included); 0 when not known
 
   // The task the module sees (task_current): its pool is task_pool(), its
   // procedure record holds the procedure context once initialisation ran.

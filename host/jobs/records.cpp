@@ -61,6 +61,9 @@ void RecordWriter::table(const std::string &json, const kav::output::Table *t) {
   text(t->group_label);
   text(t->group_title);
   text(t->group_variable);
+  i32(t->group_ordinal);
+  byte(t->opens_group);
+  i32(t->step);
   i32(static_cast<int32_t>(t->by.size()));
   for (const auto &b : t->by) {
     text(b.name);
@@ -72,6 +75,11 @@ void RecordWriter::table(const std::string &json, const kav::output::Table *t) {
   for (const auto &[name, value] : t->dynamic) {
     text(name);
     text(value);
+  }
+  i32(static_cast<int32_t>(t->dynamic_numbers.size()));
+  for (const auto &[name, value] : t->dynamic_numbers) {
+    text(name);
+    f64(value);
   }
   i32(static_cast<int32_t>(t->columns.size()));
   for (const auto &c : t->columns) {
@@ -126,7 +134,10 @@ bool RecordReader::table(std::string &json, bool &has_table, kav::output::Table 
   int32_t n = 0;
   if (!text(t.name) || !text(t.label) || !text(t.template_path) || !text(t.procedure_title) || !byte(flag)) return false;
   t.in_group = flag != 0;
-  if (!text(t.group_label) || !text(t.group_title) || !text(t.group_variable) || !i32(n)) return false;
+  if (!text(t.group_label) || !text(t.group_title) || !text(t.group_variable) || !i32(t.group_ordinal) ||
+      !byte(flag) || !i32(t.step) || !i32(n))
+    return false;
+  t.opens_group = flag != 0;
   t.by.resize(static_cast<size_t>(n));
   for (auto &b : t.by) {
     if (!text(b.name) || !text(b.text) || !byte(flag) || !f64(b.number)) return false;
@@ -137,6 +148,13 @@ bool RecordReader::table(std::string &json, bool &has_table, kav::output::Table 
     std::string name, value;
     if (!text(name) || !text(value)) return false;
     t.dynamic.emplace(std::move(name), std::move(value));
+  }
+  if (!i32(n)) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string name;
+    double value = 0;
+    if (!text(name) || !f64(value)) return false;
+    t.dynamic_numbers.emplace(std::move(name), value);
   }
   if (!i32(n)) return false;
   t.columns.resize(static_cast<size_t>(n));

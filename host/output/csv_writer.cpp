@@ -23,6 +23,7 @@
 
 #include "host/core/step.hpp"
 #include "host/output/numbers.hpp"
+#include "host/output/templates.hpp"
 
 namespace kav::output {
 
@@ -54,13 +55,39 @@ std::string record(const std::vector<std::string> &fields) {
 
 std::string number(double value, bool missing) { return missing || !std::isfinite(value) ? "" : shortest(value); }
 
-// The header a table needs: BY names, the group column, the table's columns.
-std::vector<std::string> header_of(const Table &t) {
-  std::vector<std::string> h;
-  for (const auto &b : t.by) h.push_back(b.name);
-  if (t.in_group) h.push_back(t.group_variable);
-  for (const auto &c : t.columns) h.push_back(c.name);
-  return h;
+constexpr const char *kStepColumn = "Step";
+
+// The columns a table brings, each with its kind and, but for the table's
+// own columns, which vary by row, its value in every row.
+enum class Lead { Step, By, Group, Own, Carried };
+struct Wanted {
+  std::vector<std::string> names;
+  std::vector<Lead> kinds;
+  std::vector<std::string> fixed;  // the value of a lead or carried column
+  void add(std::string name, Lead kind, std::string value = {}) {
+    names.push_back(std::move(name));
+    kinds.push_back(kind);
+    fixed.push_back(std::move(value));
+  }
+};
+
+std::string by_text(const kav::data::ByValue &b) {
+  return b.numeric ? number(b.number, false) : b.text.substr(0, b.text.find_last_not_of(' ') + 1);
+}
+
+Wanted wanted_of(const Table &t, bool with_step) {
+  Wanted w;
+  if (with_step) w.add(kStepColumn, Lead::Step, fmt::to_string(t.step));
+  for (const auto &b : t.by) w.add(b.name, Lead::By, by_text(b));
+  if (t.in_group) {
+    w.add(t.group_variable, Lead::Group, t.group_label);
+    if (t.group_ordinal > 0) w.add(t.group_variable + "Number", Lead::Group, fmt::to_string(t.group_ordinal));
+  }
+  for (const auto &c : t.columns) w.add(c.name, Lead::Own);
+  for (const CarriedNumber &n : carried_numbers(template_for(t.template_path), t)) {
+    w.add(n.column, Lead::Carried, shortest(n.value));
+  }
+  return w;
 }
 
 // For each entry of wanted, its position in header (the k-th repeat of a
@@ -116,14 +143,13 @@ std::vector<std::string> raw_fields(const std::string &text) {
   return fields;
 }
 
-// A record with its fields moved to the places at gives them in a record of
-// width fields.
-std::string moved(const std::string &text, const std::vector<size_t> &at, size_t width) {
-  std::vector<std::string> out(width);
+// A record with its fields moved to the places at gives them in a record
+// whose other fields are those of out (already quoted).
+std::string moved(const std::string &text, const std::vector<size_t> &at, std::vector<std::string> out) {
   std::vector<std::string> in = raw_fields(text);
   for (size_t j = 0; j < in.size() && j < at.size(); ++j) out[at[j]] = std::move(in[j]);
   std::string line;
-  for (size_t j = 0; j < width; ++j) line += (j > 0 ? "," : "") + out[j];
+  for (size_t j = 0; j < out.size(); ++j) line += (j > 0 ? "," : "") + out[j];
   return line + "\r\n";
 }
 
@@ -194,9 +220,9 @@ void CsvWriter::refuse(const host::FileIdentity &input, const std::string &descr
 }
 
 // Rewrites the file with a header that adds columns to it, giving the
-// records already written empty fields there.  False (with an ERROR) when
-// that fails.
-bool CsvWriter::widen(File &f, const std::vector<std::string> &header) {
+// records already written the fields of earlier there (one per column of
+// header, empty for most).  False (with an ERROR) when that fails.
+bool CsvWriter::widen(File &f, const std::vector<std::string> &header, const std::vector<std::string> &earlier) {
   std::unique_ptr<OutputFile> wider;
   if (f.out->flush()) wider = OutputFile::open(f.path, "CSV file");
   std::FILE *in = wider ? std::fopen(f.out->written().c_str(), "rb") : nullptr;
@@ -206,7 +232,9 @@ bool CsvWriter::widen(File &f, const std::vector<std::string> &header) {
     std::string text;
     read_record(in, text);  // the old header
     ok = wider->write(record(header));
-    while (ok && read_record(in, text)) ok = wider->write(moved(text, at, header.size()));
+    std::vector<std::string> fill;
+    for (const std::string &field : earlier) fill.push_back(csv_field(field));
+    while (ok && read_record(in, text)) ok = wider->write(moved(text, at, fill));
     ok = ok && !std::ferror(in);
   }
   if (in) std::fclose(in);
@@ -227,45 +255,48 @@ void CsvWriter::table(const Table &t) {
   if (!ready()) return;
   File *f = file_for(t.name);
   if (!f) return;
-  const std::vector<std::string> wanted = header_of(t);
   if (f->header.empty()) {
-    f->header = wanted;
-    f->by_count = t.by.size();
-    f->lead = t.by.size() + (t.in_group ? 1 : 0);
-    f->out->write(record(wanted));
+    const Wanted w = wanted_of(t, false);
+    f->header = w.names;
+    f->first_step = t.step;
+    for (Lead k : w.kinds) {
+      if (k < Lead::Own) ++f->lead[static_cast<size_t>(k)];
+    }
+    f->out->write(record(f->header));
   }
-  const std::vector<size_t> found = positions(f->header, wanted);
-  std::vector<std::string> header = f->header;
-  size_t by_count = f->by_count, lead = f->lead;
+  const Wanted w = wanted_of(t, f->lead[0] > 0 || t.step != f->first_step);
+  const std::vector<size_t> found = positions(f->header, w.names);
+  std::vector<std::string> header = f->header, earlier(f->header.size());
+  size_t lead[3] = {f->lead[0], f->lead[1], f->lead[2]};
   for (size_t k = 0; k < found.size(); ++k) {
     if (found[k] != f->header.size()) continue;
-    auto insert_at = [&](size_t position) {
-      header.insert(header.begin() + static_cast<std::ptrdiff_t>(position), wanted[k]);
-    };
-    if (k < t.by.size()) {
-      insert_at(by_count++);
-      ++lead;
-    } else if (t.in_group && k == t.by.size()) {
-      insert_at(lead++);
-    } else {
-      header.push_back(wanted[k]);
+    size_t at = header.size();
+    if (w.kinds[k] < Lead::Own) {
+      const size_t kind = static_cast<size_t>(w.kinds[k]);
+      at = 0;
+      for (size_t j = 0; j <= kind; ++j) at += lead[j];
+      ++lead[kind];
     }
+    header.insert(header.begin() + static_cast<std::ptrdiff_t>(at), w.names[k]);
+    earlier.insert(earlier.begin() + static_cast<std::ptrdiff_t>(at),
+                   w.kinds[k] == Lead::Step ? fmt::to_string(f->first_step) : std::string());
   }
   if (header.size() != f->header.size()) {
-    if (!widen(*f, header)) return;
-    f->by_count = by_count;
-    f->lead = lead;
+    if (!widen(*f, header, earlier)) return;
+    std::copy(std::begin(lead), std::end(lead), std::begin(f->lead));
   }
-  const std::vector<size_t> at = positions(f->header, wanted);
+  const std::vector<size_t> at = positions(f->header, w.names);
 
   std::vector<std::string> fields(f->header.size());
   for (const auto &row : t.rows) {
     std::fill(fields.begin(), fields.end(), std::string());
-    size_t k = 0;
-    for (const auto &b : t.by) fields[at[k++]] = b.numeric ? number(b.number, false) : b.text.substr(0, b.text.find_last_not_of(' ') + 1);
-    if (t.in_group) fields[at[k++]] = t.group_label;
-    for (size_t i = 0; i < t.columns.size(); ++i, ++k) {
+    for (size_t k = 0, i = 0; k < w.names.size(); ++k) {
+      if (w.kinds[k] != Lead::Own) {
+        fields[at[k]] = w.fixed[k];
+        continue;
+      }
       fields[at[k]] = t.columns[i].numeric ? number(row[i].number, row[i].missing) : row[i].text;
+      ++i;
     }
     f->out->write(record(fields));
   }

@@ -1,18 +1,21 @@
 // The CSV destination: one file per table name in a directory.
 //
 // A file collects the rows of its table from every step and BY group in
-// order.  Its leading columns are the BY variables and, for the tables of an
-// output group, the group's column ("Test", holding the test's label); then
-// the table's own columns.  Numbers are unrounded (shortest round-trip text),
-// missing values are empty fields, texts are quoted as RFC 4180 asks.
+// order.  Its leading columns are the step ("Step", once a second step
+// writes to the file), the BY variables and, for the tables of an output
+// group, the group's columns ("Test" with the test's label, "TestNumber"
+// with the statement's ordinal); then the table's own columns, and last the
+// numbers the table's headers carry (ConfidenceLevel).  Numbers are
+// unrounded (shortest round-trip text), missing values are empty fields,
+// texts are quoted as RFC 4180 asks.
 //
 // Tables of one name may differ between BY groups or steps (CLASS-variable
 // columns, the coefficients of a TEST statement, BY variables of a later
-// step).  A column not yet in the file's header is added, a BY column after
-// the file's BY columns, a group column after those, any other at the end:
-// the file
-// is rewritten once with the longer header and the earlier records given
-// empty fields there; a column the table lacks is left empty in its rows.
+// step).  A column not yet in the file's header is added, a lead column
+// after the file's columns of its kind, any other at the end: the file is
+// rewritten once with the longer header and the earlier records given empty
+// fields there (the Step column their step's number); a column the table
+// lacks is left empty in its rows.
 //
 // Each file is written beside its target and renamed into place by
 // finish().  The directory then holds exactly this run's tables: the record
@@ -55,14 +58,14 @@ class CsvWriter {
   struct File {
     std::filesystem::path path;
     std::vector<std::string> header;  // column names of the file, in order
-    size_t by_count = 0;              // leading BY columns of header
-    size_t lead = 0;                  // by_count, plus one after them for a group column
+    int first_step = 0;               // the step that wrote the first rows
+    size_t lead[3] = {0, 0, 0};       // leading columns of each kind: step, BY, group
     std::unique_ptr<OutputFile> out;  // null after a failure
   };
 
   bool ready();
   File *file_for(const std::string &name);
-  bool widen(File &file, const std::vector<std::string> &header);
+  bool widen(File &file, const std::vector<std::string> &header, const std::vector<std::string> &earlier);
   void update_record(const std::vector<std::string> &attempted);
 
   std::filesystem::path directory_;

@@ -163,7 +163,7 @@ bool open_destinations(const DestinationOptions &options) {
   }
   if (options.json_file) {
     d.json_file = OutputFile::open(*options.json_file, "JSON output file");
-    if (d.json_file) d.json = std::make_unique<JsonWriter>(*d.json_file);
+    if (d.json_file) d.json = std::make_unique<JsonWriter>(*d.json_file, options.module_release);
   }
   if (options.csv_dir) {
     d.csv = std::make_unique<CsvWriter>(*options.csv_dir,
@@ -180,6 +180,7 @@ void begin_step(kav::host::Step &step) {
   Destinations &d = destinations();
   auto state = std::make_unique<StepOutput>(d);
   Session &session = state->session;
+  session.step_number = step.sequence;
   session.by_values = [&step]() {
     return step.main_input ? kav::data::current_by(step.main_input) : std::vector<kav::data::ByValue>{};
   };

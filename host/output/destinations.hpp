@@ -20,6 +20,7 @@ struct DestinationOptions {
   std::optional<std::filesystem::path> csv_dir;
   std::optional<std::filesystem::path> html_file;
   std::optional<std::filesystem::path> log_file;      // none: standard error
+  std::string module_release;                         // the module run, named in the JSON document
 };
 
 // Why the destinations cannot be used, or empty: two of them are one file,

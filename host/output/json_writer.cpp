@@ -5,6 +5,8 @@
 // JSON library's escaping, with invalid UTF-8 replaced rather than refused.
 #include "host/output/json_writer.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -36,6 +38,15 @@ std::string by_object(const Table &t) {
   return out + "}";
 }
 
+// The program line on which the step ends: as the runner knows it, else
+// the last line of its text.
+int last_line(const kav::host::Step &step) {
+  if (step.last_line > 0) return step.last_line;
+  const std::string &text = step.text();
+  const auto end = std::find_if(text.rbegin(), text.rend(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+  return step.first_line() + static_cast<int>(std::count(text.begin(), end.base(), '\n'));
+}
+
 const char *severity_name(kav::host::Severity s) {
   switch (s) {
     case kav::host::Severity::Note: return "NOTE";
@@ -51,11 +62,13 @@ std::string table_json(const Table &t) {
   const Template &tmpl = template_for(t.template_path);
   std::string out = "{\"name\": " + quoted(t.name) + ", \"label\": " + quoted(t.label);
   out += ", \"group\": " + (t.in_group ? quoted(t.group_label) : std::string("null"));
+  out += ", \"groupNumber\": " + (t.in_group && t.group_ordinal > 0 ? fmt::to_string(t.group_ordinal) : std::string("null"));
   out += ", \"by\": " + by_object(t) + ", \"columns\": [";
+  const std::vector<std::string> labels = full_labels(tmpl, t);
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn &c = t.columns[i];
     if (i > 0) out += ", ";
-    out += "{\"name\": " + quoted(c.name) + ", \"label\": " + quoted(view_of(tmpl, c).header) +
+    out += "{\"name\": " + quoted(c.name) + ", \"label\": " + quoted(labels[i]) +
            ", \"type\": " + (c.numeric ? "\"numeric\"" : "\"character\"") + "}";
   }
   out += "], \"rows\": [";
@@ -71,11 +84,17 @@ std::string table_json(const Table &t) {
   return out + "]}";
 }
 
-JsonWriter::JsonWriter(OutputFile &out) : out_(out) { out_.write("{\"steps\": ["); }
+JsonWriter::JsonWriter(OutputFile &out, const std::string &module_release) : out_(out) {
+  std::string head = "{\"producer\": \"poolstats\", \"version\": " + quoted(KAV_TOOL_VERSION);
+  if (!module_release.empty()) head += ", \"module\": " + quoted(module_release);
+  out_.write(head + ", \"steps\": [");
+}
 
 void JsonWriter::begin_step(const kav::host::Step &step) {
   if (finished_) return;
-  out_.write(std::string(any_step_ ? ",\n" : "\n") + "{\"procedure\": " + quoted(step.procedure()) + ", \"tables\": [");
+  out_.write(std::string(any_step_ ? ",\n" : "\n") + "{\"procedure\": " + quoted(step.procedure()) +
+             fmt::format(", \"firstLine\": {}, \"lastLine\": {}", step.first_line(), last_line(step)) +
+             ", \"tables\": [");
   any_step_ = true;
   any_table_ = false;
   in_step_ = true;

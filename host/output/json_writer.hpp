@@ -1,7 +1,8 @@
 // The JSON destination.
 //
-//   {"steps": [{"procedure": "POOLSTATS", "tables": [...],
-//               "returnCode": 0, "messages": [...]}, ...]}
+//   {"producer": "poolstats", "version": "1.0.0", "module": "kavpools 1.00",
+//    "steps": [{"procedure": "POOLSTATS", "firstLine": 1, "lastLine": 4,
+//               "tables": [...], "returnCode": 0, "messages": [...]}, ...]}
 //
 // Tables are written as they close, so memory holds one table at a time.
 // The document is written front to back and never rewound, so a pipe or a
@@ -20,7 +21,9 @@ namespace kav::output {
 class JsonWriter {
  public:
   // Writes into out, which the caller keeps open and completes.
-  explicit JsonWriter(OutputFile &out);
+  // module_release names the procedure module run ("kavpools 1.00"); the
+  // document leaves it out when empty.
+  JsonWriter(OutputFile &out, const std::string &module_release);
   JsonWriter(const JsonWriter &) = delete;
   JsonWriter &operator=(const JsonWriter &) = delete;
 

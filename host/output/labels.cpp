@@ -19,7 +19,8 @@ namespace kav::output {
 namespace {
 
 struct Label {
-  std::string text;      // the text of the handle
+  std::string text;                  // the text of the handle
+  std::optional<double> insertion;   // the number inserted, for a handle made from a message
 };
 
 // Interned for the whole run; bounded by the number of distinct texts.
@@ -46,7 +47,7 @@ KavLabel *intern_label(std::string_view text) {
   Interned &table = labels();
   auto it = table.by_text.find(std::string(text));
   if (it == table.by_text.end()) {
-    auto label = std::make_unique<Label>(Label{std::string(text)});
+    auto label = std::make_unique<Label>(Label{std::string(text), std::nullopt});
     table.handles.insert(label.get());
     it = table.by_text.emplace(std::string(text), std::move(label)).first;
   }
@@ -74,8 +75,15 @@ KavLabel *service_rpx_name(const char *text, int32_t length) {
 
 KavLabel *service_label_text(int32_t set, int32_t number) { return intern_label(label_text_for(set, number)); }
 
+std::optional<double> label_insertion_of(const KavLabel *handle) {
+  if (!label_string_of(handle)) return std::nullopt;
+  return reinterpret_cast<const Label *>(handle)->insertion;
+}
+
 KavLabel *service_label_from_message(int32_t set, int32_t number, double insertion) {
-  return intern_label(message_with_number(set, number, insertion));
+  KavLabel *handle = intern_label(message_with_number(set, number, insertion));
+  reinterpret_cast<Label *>(handle)->insertion = without_noise(insertion);
+  return handle;
 }
 
 }  // namespace kav::output

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ KavLabel *intern_label(std::string_view text);
 
 // The text of a handle made by intern_label; null when handle is not one.
 const std::string *label_string_of(const KavLabel *handle);
+
+// The number inserted into the text of a handle made from a message; none
+// for any other handle.
+std::optional<double> label_insertion_of(const KavLabel *handle);
 
 // The text of label number in set (0: the output labels; 661 the messages).
 std::string label_text_for(int32_t set, int32_t number);

@@ -336,9 +336,11 @@ void ListingWriter::headings(const Table &t) {
     last_by_ = by;
     last_group_.clear();
   }
+  // Every group shows its title above its first table, so two TEST
+  // statements with the same label stay two groups.
   if (!t.in_group) {
     last_group_.clear();
-  } else if (t.group_title != last_group_) {
+  } else if (t.opens_group || t.group_title != last_group_) {
     out_ << trim_right(centred(t.group_title, line)) << "\n\n";
     last_group_ = t.group_title;
   }

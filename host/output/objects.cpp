@@ -176,6 +176,22 @@ Cell read_value(const Definition::BoundColumn &c) {
   return cell;
 }
 
+// Where a table stands: its step, BY group and output group.
+void place_table(Table &t, Manager &m, Session &s) {
+  t.procedure_title = m.label;
+  t.step = s.step_number;
+  if (!m.groups.empty()) {
+    Group &g = *m.groups.back();
+    t.in_group = true;
+    t.group_label = g.label;
+    t.group_title = g.title;
+    t.group_variable = g.variable;
+    t.group_ordinal = g.ordinal;
+    t.opens_group = g.tables++ == 0;
+  }
+  if (s.by_values) t.by = s.by_values();
+}
+
 // ------------------------------------------------------------ root, manager
 
 int32_t create_child(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
@@ -207,6 +223,7 @@ int32_t create_child(Object *self, const void *, int32_t, int32_t count, KavAttr
     if (d->label.empty()) d->label = *name;
     d->columns.clear();
     d->dynamic.clear();
+    d->dynamic_numbers.clear();
     d->complete = false;
     slot->value.pointer = static_cast<KavObject *>(d);
     return 0;
@@ -257,16 +274,9 @@ int32_t open_instance(Object *self, const void *, int32_t, int32_t count, KavAtt
   t.name = d->name;
   t.label = d->label;
   t.template_path = a.text(339).value_or("");
-  t.procedure_title = m->label;
-  if (!m->groups.empty()) {
-    const Group &g = *m->groups.back();
-    t.in_group = true;
-    t.group_label = g.label;
-    t.group_title = g.title;
-    t.group_variable = g.variable;
-  }
-  if (s.by_values) t.by = s.by_values();
+  place_table(t, *m, s);
   t.dynamic = d->dynamic;
+  t.dynamic_numbers = d->dynamic_numbers;
   for (const auto &c : d->columns) t.columns.push_back(c.column);
   d->open = inst;
   slot->value.pointer = static_cast<KavObject *>(inst);
@@ -339,15 +349,7 @@ int32_t output_matrix(Object *self, const void *, int32_t, int32_t count, KavAtt
   t.label = a.text(296).value_or("");
   if (t.label.empty()) t.label = *name;
   t.template_path = a.text(339).value_or("");
-  t.procedure_title = m->label;
-  if (!m->groups.empty()) {
-    const Group &g = *m->groups.back();
-    t.in_group = true;
-    t.group_label = g.label;
-    t.group_title = g.title;
-    t.group_variable = g.variable;
-  }
-  if (self->session->by_values) t.by = self->session->by_values();
+  place_table(t, *m, *self->session);
   t.columns.push_back(TableColumn{"Parm", "", false, *a.integer(410), ""});
   for (const std::string &c : col_labels) t.columns.push_back(TableColumn{c, c, true, 0, ""});
   for (size_t r = 0; r < n; ++r) {
@@ -379,6 +381,7 @@ int32_t open_group(Object *self, const void *, int32_t, int32_t count, KavAttr *
   g->title = m->next_group_title.empty() ? *label : m->next_group_title;
   g->variable = a.text(288).value_or("Group");
   g->width = a.integer(289).value_or(0);
+  g->ordinal = std::max(a.integer(445).value_or(0), 0);
   m->next_group_title.clear();
   m->groups.push_back(g);
   slot->value.pointer = static_cast<KavObject *>(g);
@@ -434,6 +437,10 @@ int32_t set_dynamic(Object *self, const void *, int32_t, int32_t count, KavAttr 
   const std::optional<std::string> name = a.text(311);
   if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "no variable name (311)");
   std::optional<std::string> value = a.text(287);
+  d->dynamic_numbers.erase(*name);
+  if (const void *handle = a.pointer(287, KAV_ATTR_HANDLE)) {
+    if (auto number = label_insertion_of(static_cast<const KavLabel *>(handle))) d->dynamic_numbers[*name] = *number;
+  }
   if (!value) {
     if (const std::optional<int32_t> i = a.integer(287)) value = fmt::to_string(*i);
   }

@@ -91,6 +91,7 @@ struct Definition : Object {
   std::string label;               // table label text
   std::vector<BoundColumn> columns;
   std::map<std::string, std::string> dynamic;  // dynamic template variables
+  std::map<std::string, double> dynamic_numbers;  // numbers inserted into their texts
   bool complete = false;           // selector 298 seen
   Instance *open = nullptr;        // the open instance, null when none
 };
@@ -106,6 +107,8 @@ struct Group : Object {
   std::string title;               // shown above the group's tables
   std::string variable;            // the group's column name (288), "Test"
   int width = 0;                   // width of the label column (289)
+  int ordinal = 0;                 // the statement's ordinal (445); 0 when not given
+  int tables = 0;                  // tables placed in it so far
 };
 
 struct Manager : Object {
@@ -120,6 +123,7 @@ struct Session {
   ~Session();
 
   TableSink &sink;
+  int step_number = 0;             // the step's number in the run, given to every table
   // The BY values of the current group, read when an instance opens.
   std::function<std::vector<kav::data::ByValue>()> by_values;
 

@@ -41,8 +41,12 @@ struct Table {
   std::string group_label;                   // the group's label (the test's label)
   std::string group_title;                   // the title shown above the group's tables
   std::string group_variable;                // name of the group's column in CSV ("Test")
+  int group_ordinal = 0;                     // the statement's ordinal among its kind (TEST 1, 2, ...); 0 when not given
+  bool opens_group = false;                  // the first table of its group: the listing shows the group's title
+  int step = 0;                              // the step's number in the run (1, 2, ...); 0 when not known
   std::vector<kav::data::ByValue> by;        // BY variables of the current group, may be empty
   std::map<std::string, std::string> dynamic;  // dynamic template variables, by name
+  std::map<std::string, double> dynamic_numbers;  // the number inserted into a dynamic variable's text, when one was
   std::vector<TableColumn> columns;
   std::vector<std::vector<Cell>> rows;       // each row has columns.size() cells
 };

@@ -58,8 +58,11 @@ std::vector<ColumnStyle> multivariate_columns() {
   };
 }
 
-const SpanStyle kVarianceSpan{"Variance", "", {"BetVar", "WinVar", "TotVar"}, ""};
-const SpanStyle kLimitsSpan{"", "SpanInterval", {"LCLMean", "UCLMean"}, ""};
+const SpanStyle kVarianceSpan{.text = "Variance", .columns = {"BetVar", "WinVar", "TotVar"}};
+const SpanStyle kLimitsSpan{.variable = "SpanInterval",
+                            .columns = {"LCLMean", "UCLMean"},
+                            .qualifies = true,
+                            .number_column = "ConfidenceLevel"};
 
 const std::vector<Template> &templates() {
   static const std::vector<Template> all = {
@@ -72,10 +75,10 @@ const std::vector<Template> &templates() {
       {"Matrix", true, Format::Estimate, {{"Parm", "Parameter", Format::Text}}, {}},
       {"EffMatrix", true, Format::Estimate,
        {{"Row", "Row", Format::Count}, {"Effect", "Effect", Format::Text}},
-       {{"", "CovType", {}, "ColVars"}}},
+       {{.variable = "CovType", .group = "ColVars"}}},
       {"TestSpec", true, Format::Estimate,
        {{"Parm", "Parameter", Format::Text}, {"CConst", "Constant", Format::Value}},
-       {{"Coefficients", "", {}, "Vars"}}},
+       {{.text = "Coefficients", .group = "Vars"}}},
       {"TestVarianceInfo", true, Format::Estimate, variance_columns(), {kVarianceSpan}},
       {"TestParameterEstimates", true, Format::Estimate, estimate_columns("C"),
        {kLimitsSpan}},
@@ -140,7 +143,28 @@ std::vector<Span> spans_of(const Template &t, const Table &table) {
       const bool grouped = !s.group.empty() && c.group == s.group;
       if ((named && c.group.empty()) || grouped) span.columns.push_back(i);
     }
+    span.qualifies = s.qualifies;
     if (!span.columns.empty()) out.push_back(std::move(span));
+  }
+  return out;
+}
+
+std::vector<std::string> full_labels(const Template &t, const Table &table) {
+  std::vector<std::string> labels;
+  for (const TableColumn &c : table.columns) labels.push_back(view_of(t, c).header);
+  for (const Span &span : spans_of(t, table)) {
+    if (!span.qualifies) continue;
+    for (size_t i : span.columns) labels[i] = span.text + ": " + labels[i];
+  }
+  return labels;
+}
+
+std::vector<CarriedNumber> carried_numbers(const Template &t, const Table &table) {
+  std::vector<CarriedNumber> out;
+  for (const SpanStyle &s : t.spans) {
+    if (s.number_column.empty() || s.variable.empty()) continue;
+    const auto it = table.dynamic_numbers.find(std::string(s.variable));
+    if (it != table.dynamic_numbers.end()) out.push_back({std::string(s.number_column), it->second});
   }
   return out;
 }

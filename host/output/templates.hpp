@@ -37,10 +37,12 @@ struct ColumnStyle {
 // A header spanning several columns: the columns named, or every column of
 // a column group.  Its text is fixed, or the value of a dynamic variable.
 struct SpanStyle {
-  std::string_view text;                  // fixed text; empty when from a variable
-  std::string_view variable;              // dynamic variable holding the text
-  std::vector<std::string_view> columns;  // columns spanned, in order
-  std::string_view group;                 // or: every column of this group
+  std::string_view text{};                // fixed text; empty when from a variable
+  std::string_view variable{};            // dynamic variable holding the text
+  std::vector<std::string_view> columns{};  // columns spanned, in order
+  std::string_view group{};               // or: every column of this group
+  bool qualifies = false;                 // part of the spanned columns' full labels (JSON)
+  std::string_view number_column{};       // CSV: a column carrying the number in the text ("ConfidenceLevel")
 };
 
 struct Template {
@@ -66,7 +68,21 @@ ColumnView view_of(const Template &t, const TableColumn &column);
 struct Span {
   std::string text;
   std::vector<size_t> columns;  // indexes into Table::columns, ascending
+  bool qualifies = false;       // see SpanStyle
 };
 std::vector<Span> spans_of(const Template &t, const Table &table);
+
+// The label of each column as a reader of the data needs it: the header,
+// preceded by the text of a qualifying span over it ("95% Confidence
+// Limits: Lower"), so that no column's meaning rests on the layout.
+std::vector<std::string> full_labels(const Template &t, const Table &table);
+
+// The numbers that the texts of a table's spans carry, each with the name of
+// the CSV column that holds it (ConfidenceLevel 95).
+struct CarriedNumber {
+  std::string column;
+  double value;
+};
+std::vector<CarriedNumber> carried_numbers(const Template &t, const Table &table);
 
 }  // namespace kav::output

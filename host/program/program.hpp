@@ -19,6 +19,7 @@ struct ProgramItem {
   std::string procedure;        // Step: the procedure name, upper case ("POOLSTATS")
   std::string text;             // Step: its text from PROC to its end
   std::string error;            // Error: a syntax error outside a step, already formatted
+  int last_line = 0;            // Step: line on which it ends (its RUN; or QUIT; included)
 };
 
 // Splits a whole program into its items, in order.  Never throws on bad text:

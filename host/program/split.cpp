@@ -6,6 +6,7 @@
 // included), to the next PROC, or to the end of the text.  The step's text
 // starts at the beginning of the PROC line, with whatever stood before PROC
 // on that line blanked, so that columns in messages match the program.
+#include <algorithm>
 #include <cctype>
 #include <fmt/format.h>
 #include <optional>
@@ -222,7 +223,8 @@ std::vector<ProgramItem> split_program(const std::string &text) {
   Scanner scanner(text);
   std::optional<Statement> proc;  // the PROC statement of the open step
   size_t step_end = 0;
-  auto close_step = [&]() {
+  // closing_end: the end of the RUN; or QUIT; that ends the step, 0 when none.
+  auto close_step = [&](size_t closing_end = 0) {
     if (!proc) return;
     size_t w = proc->start + 4;
     while (w < proc->end && std::isspace(static_cast<unsigned char>(text[w]))) ++w;
@@ -231,6 +233,9 @@ std::vector<ProgramItem> split_program(const std::string &text) {
       ++name_end;
     ProgramItem item{ProgramItem::Kind::Step, proc->line, {}, upper(text.substr(w, name_end - w)),
                      step_text(text, *proc, step_end), ""};
+    const size_t last = std::max(closing_end, step_end);
+    item.last_line = proc->line + static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(proc->start),
+                                                              text.begin() + static_cast<std::ptrdiff_t>(last), '\n'));
     items.push_back(std::move(item));
     proc.reset();
   };
@@ -241,7 +246,7 @@ std::vector<ProgramItem> split_program(const std::string &text) {
       proc = s;
       step_end = s->end;
     } else if (word == "RUN" || word == "QUIT") {
-      close_step();
+      close_step(s->end);
     } else if (proc) {
       step_end = s->end;
     } else if (word == "LIBNAME") {

@@ -233,7 +233,8 @@ KavObject *open_test_group(ProcState &s, const TestRecord &test) {
       .integer(rpx::kAttrWidth, s.testParmLabelWidth)
       .text(288, "Test")
       .handle(rpx::kAttrLabel, rpx::name(label))
-      .integer_high(286, 1);
+      .integer_high(286, 1)
+      .integer(rpx::kAttrGroupOrdinal, static_cast<int32_t>(test.ordinal));
   rpx::invoke(manager, rpx::kOpenGroup, open);
   return group;
 }

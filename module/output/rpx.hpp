@@ -48,6 +48,7 @@ inline constexpr uint16_t kAttrDynName = 311;      // handle
 inline constexpr uint16_t kAttrDynValue = 287;     // integer or handle
 inline constexpr uint16_t kAttrClosed = 300;       // integer 1
 inline constexpr uint16_t kAttrInstance = 0;       // instance / definition of 422 and 428
+inline constexpr uint16_t kAttrGroupOrdinal = 445; // integer: a TEST group's statement ordinal, from 1
 
 // Selectors.
 inline constexpr int32_t kCreate = 147;

@@ -145,7 +145,7 @@ struct ParsedEffect {
 
 /* One TEST statement (176 bytes, zero-filled, from pool). */
 struct TestRecord {
-  int64_t firstWord;                /* used by the TEST inference */
+  int64_t ordinal;                  /* the statement's place among the step's TEST statements, from 1 */
   int64_t labelLen;                 /* length of the label, >= 1 */
   const char *labelText;            /* the label, or a 16-byte buffer holding message 8 */
   int32_t nTokens;                  /* tokens of the statement */

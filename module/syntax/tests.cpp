@@ -75,6 +75,7 @@ void set_label(ProcState &s, TestRecord &test, const KavTestOptions &options, in
 TestRecord *collect_one(ProcState &s, const KavStatement &node, int32_t ordinal) {
   auto *test = static_cast<TestRecord *>(pool_block(s.pool, sizeof(TestRecord), KAV_POOL_ZERO));
   const auto &options = *static_cast<const KavTestOptions *>(node.options);
+  test->ordinal = ordinal;
   set_label(s, *test, options, ordinal);
   if (test->labelLen > s.testParmLabelWidth) s.testParmLabelWidth = static_cast<int32_t>(test->labelLen);
   test->nTokens = options.n_tokens;

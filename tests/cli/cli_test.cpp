@@ -117,7 +117,7 @@ TEST(Cli, ListingDashIsStandardOutputAndJsonDashNeedsItElsewhere) {
 
   Result json = poolstats(std::string("--json - --listing run.lst ") + kTrialProgram);
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out.rfind("{\"steps\": [", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"producer\": \"poolstats\", ", 0), 0u) << json.out;
   EXPECT_NE(slurp(dir / "run.lst").find("g=2"), std::string::npos);
 }
 
@@ -164,7 +164,7 @@ TEST(Cli, ProgressLineOnlyOnATerminalAlsoWithALogFile) {
   EXPECT_EQ(piped.err.find("BY group"), std::string::npos) << piped.err;
 }
 
-TEST(Cli, CsvKeepsByColumnsLeadingWhenALaterStepBringsThem) {
+TEST(Cli, CsvKeepsStepAndByColumnsLeadingWhenALaterStepBringsThem) {
   auto dir = scratch();
   write_trial(dir);
   std::ofstream(dir / "flat.csv") << "_Imputation_,a,se_a\n1,1.5,0.2\n2,1.7,0.3\n";
@@ -177,9 +177,9 @@ TEST(Cli, CsvKeepsByColumnsLeadingWhenALaterStepBringsThem) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(csv, line);) lines.push_back(line);
   const std::vector<std::string> expected = {
-      "g,Description,Value\r",         ",Data Set,flat\r", ",Number of Imputations,2\r",
-      "1,Data Set,trial\r",            "1,Number of Imputations,2\r",
-      "2,Data Set,trial\r",            "2,Number of Imputations,2\r"};
+      "Step,g,Description,Value\r", "1,,Data Set,flat\r", "1,,Number of Imputations,2\r",
+      "2,1,Data Set,trial\r",       "2,1,Number of Imputations,2\r",
+      "2,2,Data Set,trial\r",       "2,2,Number of Imputations,2\r"};
   EXPECT_EQ(lines, expected);
 }
 

@@ -235,7 +235,8 @@ TEST_F(OutputTest, EstimatesOfTwoByGroupsReachEveryDestination) {
   const auto csv = read_csv(dir_ / "csv/ParameterEstimates.csv");
   ASSERT_EQ(csv.size(), 7u);  // header + 3 rows of each BY group
   EXPECT_EQ(csv[0], (std::vector<std::string>{"rep", "NImpute", "Parm", "Estimate", "StdErr", "LCLMean", "UCLMean",
-                                              "DF", "Min", "Max", "Theta0", "tValue", "Probt"}));
+                                              "DF", "Min", "Max", "Theta0", "tValue", "Probt", "ConfidenceLevel"}));
+  EXPECT_EQ(csv[1].back(), "95");
   EXPECT_EQ(csv[1][0], "1");
   EXPECT_EQ(csv[4][0], "2");
   EXPECT_EQ(std::stod(csv[1][3]), 12.3456789012);
@@ -342,14 +343,16 @@ TEST_F(OutputTest, CsvFileGainsColumnsThatALaterGroupBrings) {
   const auto csv = read_csv(dir_ / "csv/ParameterEstimates.csv");
   ASSERT_EQ(csv.size(), 3u);
   const std::vector<std::string> &h = csv[0];
-  ASSERT_EQ(h.size(), 15u);
+  ASSERT_EQ(h.size(), 16u);
   EXPECT_EQ(h[3], "A");
+  EXPECT_EQ(h[14], "ConfidenceLevel");
   EXPECT_EQ(h.back(), "B");
   for (const auto &r : csv) EXPECT_EQ(r.size(), h.size());
   EXPECT_EQ(csv[1][3], "a,1");
-  EXPECT_EQ(csv[1][14], "");
+  EXPECT_EQ(csv[1][15], "");
   EXPECT_EQ(csv[2][3], "");
-  EXPECT_EQ(csv[2][14], "b\"2");
+  EXPECT_EQ(csv[2][14], "95");
+  EXPECT_EQ(csv[2][15], "b\"2");
   EXPECT_EQ(csv[2][2], "y");
   EXPECT_EQ(std::stod(csv[2][4]), 2.5);
 }

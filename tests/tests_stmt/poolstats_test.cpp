@@ -106,13 +106,13 @@ TEST(TestStatementsThroughPoolstats, GroupsInListingAndCsv) {
   EXPECT_NE(o.listing.find("Test Coefficients", second), std::string::npos);
   EXPECT_NE(o.listing.find("Multivariate Inference", second), std::string::npos);
 
-  // CSV: the TEST tables lead with the statement's label.
+  // CSV: the TEST tables lead with the statement's label and ordinal.
   const std::vector<std::string> lines = csv_lines(o.csv / "TestSpec.csv");
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "Test,Parm,Intercept,age,hc,CConst");
-  EXPECT_EQ(lines[1], "growth,TestPrm1,0,1,-10,0");
-  EXPECT_EQ(lines[2], "2,TestPrm1,1,0,0,-5");
-  EXPECT_EQ(lines[3], "2,TestPrm2,0,1,0,0.5");
+  EXPECT_EQ(lines[0], "Test,TestNumber,Parm,Intercept,age,hc,CConst");
+  EXPECT_EQ(lines[1], "growth,1,TestPrm1,0,1,-10,0");
+  EXPECT_EQ(lines[2], "2,2,TestPrm1,1,0,0,-5");
+  EXPECT_EQ(lines[3], "2,2,TestPrm2,0,1,0,0.5");
   EXPECT_TRUE(fs::exists(o.csv / "TestTCov.csv"));
   EXPECT_TRUE(fs::exists(o.csv / "TestWCov.csv"));
   EXPECT_FALSE(fs::exists(o.csv / "TestBCov.csv"));
