@@ -7,6 +7,7 @@
 // group once and binding every variable as a double or as formatted text.
 // A crash, hang, sanitizer report or broken agreement is a fault; an
 // unsorted file ends the step, which is fine.
+#include <algorithm>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -66,8 +67,11 @@ void walk(KavDataSet *ds) {
                  KAV_BIND_FORMATTED, 0, 0);
   }
   svc.bind_end(binding);
-  std::string first = ds->variables[0].name;
-  check(data::set_by(ds, {{first, false}}, false));
+  // An empty header name (R's row-name column) is no name a BY statement can give.
+  auto named = std::find_if(ds->variables.begin(), ds->variables.end(),
+                            [](const auto &v) { return !v.name.empty(); });
+  if (named == ds->variables.end()) return;
+  check(data::set_by(ds, {{named->name, false}}, false));
   int32_t status = 0;
   while (svc.by_next(ds) > 0) {
     for (int pass = 0; pass < 2; ++pass) {

@@ -28,7 +28,7 @@
 namespace kav::data {
 
 struct Variable {
-  std::string name;     // as in the header, or its RENAME= name; never empty
+  std::string name;     // as in the header, or its RENAME= name; empty for a column no statement can name
   bool numeric = true;  // every non-empty field is a number
   int32_t length = 8;   // stored bytes: 8 for numeric, longest value (>= 1) for character
 };
