@@ -201,7 +201,8 @@ int main(int argc, char **argv) {
   listing->excludes(no_listing);
   app.add_option("--json", cl.json, "write the tables and messages as JSON to FILE ('-': standard output)");
   app.add_option("--csv", cl.csv, "write one CSV file per table into DIR");
-  app.add_option("--html", cl.html, "write a report with forest plots and the missing information to FILE");
+  app.add_option("--html", cl.html, "write the tables as an HTML report with forest plots and the missing information to FILE")
+      ->type_name("FILE");
   app.add_option("--log", cl.log, "write the log to FILE (default: standard error)");
   app.add_option("--debug", cl.debug, "the host's DEBUG setting")->type_name("WORDS");
   app.add_option("--jobs", cl.jobs,
