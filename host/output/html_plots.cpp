@@ -1,6 +1,13 @@
 // Drawing the report's pictures: scales with round ticks, then one function
 // per picture that lays out its rows and writes the marks.
 //
+// A report of ten thousand BY groups holds twenty thousand pictures, so the
+// marks are written as tersely as SVG allows: the marks of one kind are the
+// subpaths of one path ("M x y" each), bars and squares are strokes of that
+// path (a bar is a thick horizontal stroke, a square a zero-length stroke
+// with square caps), and texts sit in groups that carry their class and
+// their horizontal position.  Coordinates have at most one decimal.
+//
 // Texts are measured by a fixed average glyph width (the stylesheet sets a
 // sans-serif face at 12 px); a label column is as wide as its longest label
 // within bounds, and longer labels are cut with an ellipsis, the whole text
@@ -8,8 +15,8 @@
 #include "host/output/html_plots.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <numeric>
 
 #include <fmt/format.h>
 
@@ -31,14 +38,44 @@ constexpr int kSmallWidth = 300, kSmallHeight = 150;  // pictures across groups
 constexpr int kHistogramBins = 20;
 constexpr double kSmallestP = 1e-16;  // p-values below are drawn at this height
 
-// A coordinate with at most one decimal.
+// Appends a coordinate with at most one decimal.
+void put(std::string &out, double v) {
+  long long tenths = std::llround(v * 10.0);
+  if (tenths < 0) {
+    out += '-';
+    tenths = -tenths;
+  }
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, tenths / 10).ptr;
+  if (tenths % 10 != 0) {
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + tenths % 10);
+  }
+  out.append(buffer, end);
+}
+
 std::string num(double v) {
-  const double r = std::round(v * 10.0) / 10.0;
-  if (r == std::floor(r)) return fmt::format("{}", static_cast<long long>(r));
-  return fmt::format("{:.1f}", r);
+  std::string out;
+  put(out, v);
+  return out;
+}
+
+// Appends "M x y" to a path.
+void move_to(std::string &path, double x, double y) {
+  path += 'M';
+  put(path, x);
+  path += ' ';
+  put(path, y);
 }
 
 bool finite(double v) { return std::isfinite(v); }
+
+// A value as printf's %.{digits}f (fixed) or %.{digits}g (general) writes it.
+std::string printed(double v, std::chars_format form, int digits) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, form, digits);
+  return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string(".");
+}
 
 // A linear map of [lo, hi] onto [from, to] and round ticks over it.
 struct Scale {
@@ -104,42 +141,81 @@ int label_width(const std::vector<std::string> &labels) {
   return std::clamp(static_cast<int>(chars * kGlyph) + 14, kMinLabel, kMaxLabel);
 }
 
-std::string svg_open(double width, double height, const std::string &id, const std::string &title,
-                     const std::string &desc) {
-  return fmt::format(
-      "<svg class=\"plot\" role=\"img\" aria-labelledby=\"{0}t {0}d\" viewBox=\"0 0 {1} {2}\" width=\"{1}\" "
-      "height=\"{2}\"><title id=\"{0}t\">{3}</title><desc id=\"{0}d\">{4}</desc>",
-      id, num(width), num(height), escape(title), escape(desc));
+void svg_open(std::string &out, double width, double height, const std::string &title, const std::string &desc) {
+  out += "<svg class=plot role=img viewBox=\"0 0 ";
+  put(out, width);
+  out += ' ';
+  put(out, height);
+  out += "\" width=";
+  put(out, width);
+  out += " height=";
+  put(out, height);
+  out += "><title>" + escape(title) + "</title><desc>" + escape(desc) + "</desc>";
 }
 
-std::string text_at(double x, double y, const std::string &text, const char *cls = nullptr) {
-  if (cls) return fmt::format("<text class=\"{}\" x=\"{}\" y=\"{}\">{}</text>", cls, num(x), num(y), escape(text));
-  return fmt::format("<text x=\"{}\" y=\"{}\">{}</text>", num(x), num(y), escape(text));
+void text_at(std::string &out, double x, double y, std::string_view text, const char *cls = nullptr) {
+  if (cls) {
+    out += "<text class=\"";
+    out += cls;
+    out += "\" x=";
+  } else {
+    out += "<text x=";
+  }
+  put(out, x);
+  out += " y=";
+  put(out, y);
+  out += '>';
+  append_escaped(out, text);
+  out += "</text>";
+}
+
+// A text in a group that sets its x: only y is written.
+void text_y(std::string &out, double y, std::string_view text) {
+  out += "<text y=";
+  put(out, y);
+  out += '>';
+  append_escaped(out, text);
+  out += "</text>";
+}
+
+// Opens a group of texts at x with a class.
+void text_group(std::string &out, const char *cls, double x) {
+  out += std::string("<g class=\"") + cls + "\" transform=\"translate(";
+  put(out, x);
+  out += ")\">";
 }
 
 // Vertical grid lines with their labels under the rows.
-std::string x_axis(const Scale &s, double top, double bottom, const std::string &title) {
-  std::string out = "<g class=\"ax\">";
+void x_axis(std::string &out, const Scale &s, double top, double bottom, const std::string &title) {
+  std::string grid;
   for (double t : s.ticks()) {
-    const double x = s.at(t);
-    out += fmt::format("<path d=\"M{0} {1}V{2}\"/>", num(x), num(top), num(bottom));
-    out += text_at(x, bottom + 13, s.tick_text(t), "c");
+    move_to(grid, s.at(t), top);
+    grid += 'V';
+    put(grid, bottom);
   }
-  out += text_at((s.from + s.to) / 2, bottom + 29, title, "c ttl");
-  return out + "</g>";
+  out += "<g class=ax><path d=\"" + grid + "\"/>";
+  for (double t : s.ticks()) text_at(out, s.at(t), bottom + 13, s.tick_text(t), "c");
+  text_at(out, (s.from + s.to) / 2, bottom + 29, title, "c ttl");
+  out += "</g>";
 }
 
-// Horizontal grid lines with their labels left of the plot area.
-std::string y_axis(const Scale &s, double left, double right, const std::string &title) {
-  std::string out = "<g class=\"ax\">";
+// Horizontal grid lines; their labels left of the plot area, from label(t).
+template <typename Label>
+void y_axis(std::string &out, const Scale &s, double left, double right, const std::string &title, Label label) {
+  std::string grid;
   for (double t : s.ticks()) {
-    const double y = s.at(t);
-    out += fmt::format("<path d=\"M{0} {1}H{2}\"/>", num(left), num(y), num(right));
-    out += text_at(left - 4, y + 4, s.tick_text(t), "r");
+    move_to(grid, left, s.at(t));
+    grid += 'H';
+    put(grid, right);
   }
-  out += fmt::format("<text class=\"c ttl\" transform=\"translate({} {}) rotate(-90)\">{}</text>", num(left - 38),
-                     num((s.from + s.to) / 2), escape(title));
-  return out + "</g>";
+  out += "<g class=ax><path d=\"" + grid + "\"/>";
+  for (double t : s.ticks()) text_at(out, left - 4, s.at(t) + 4, label(t), "r");
+  out += "<text class=\"c ttl\" transform=\"translate(" + num(left - 40) + " " + num((s.from + s.to) / 2) +
+         ") rotate(-90)\">" + escape(title) + "</text></g>";
+}
+
+void y_axis(std::string &out, const Scale &s, double left, double right, const std::string &title) {
+  y_axis(out, s, left, right, title, [&s](double t) { return s.tick_text(t); });
 }
 
 // The lines of a labelled picture: an effect with several levels gets a
@@ -164,37 +240,64 @@ std::vector<Line> lines_of(const std::vector<PlotLabel> &labels) {
   return lines;
 }
 
-std::string labels_column(const std::vector<Line> &lines, int width) {
-  std::string out = "<g class=\"lb\">";
+// The label column, right-aligned at width; line k's centre at top + k + 1/2 rows.
+void labels_column(std::string &out, const std::vector<Line> &lines, int width, double top) {
+  text_group(out, "r", width - 8);
   for (size_t k = 0; k < lines.size(); ++k) {
-    const double y = kTop + kRowHeight * (k + 0.5) + 4;
-    out += text_at(width - 8, y, cut(lines[k].text, kMaxLabelChars), lines[k].heading ? "r hd" : "r");
+    const double y = top + kRowHeight * (k + 0.5) + 4;
+    const std::string &text = lines[k].text;
+    if (lines[k].heading) {
+      out += "<text class=hd y=";
+      put(out, y);
+      out += '>';
+      append_escaped(out, cut(text, kMaxLabelChars));
+      out += "</text>";
+    } else {
+      text_y(out, y, text.size() <= kMaxLabelChars ? text : cut(text, kMaxLabelChars));
+    }
   }
-  return out + "</g>";
+  out += "</g>";
 }
 
-// One path of zero-length segments: round caps draw them as dots.
-void add_dot(std::string &path, double x, double y) { path += "M" + num(x) + " " + num(y) + "h0"; }
+std::vector<std::string> texts_of(const std::vector<Line> &lines) {
+  std::vector<std::string> texts;
+  for (const Line &l : lines) texts.push_back(l.text);
+  return texts;
+}
+
+void path(std::string &out, const char *cls, const std::string &d) {
+  if (d.empty()) return;
+  out += "<path class=\"";
+  out += cls;
+  out += "\" d=\"";
+  out += d;
+  out += "\"/>";
+}
 
 }  // namespace
 
-std::string escape(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
+void append_escaped(std::string &out, std::string_view text) {
+  size_t from = 0;
+  for (size_t at; (at = text.find_first_of("&<>\"'", from)) != std::string_view::npos; from = at + 1) {
+    out.append(text.substr(from, at - from));
+    switch (text[at]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      default: out += "&#39;"; break;
     }
   }
+  out.append(text.substr(from));
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  append_escaped(out, text);
   return out;
 }
 
-std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text, const std::string &id) {
+std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text, bool values) {
   std::vector<PlotLabel> labels;
   std::vector<double> extent;
   for (const ForestRow &r : rows) {
@@ -202,52 +305,69 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
     extent.insert(extent.end(), {r.estimate, r.lower, r.upper, r.reference});
   }
   const std::vector<Line> lines = lines_of(labels);
-  std::vector<std::string> texts;
-  for (const Line &l : lines) texts.push_back(l.text);
-  const int left = label_width(texts);
+  const int left = label_width(texts_of(lines));
   const double bottom = kTop + kRowHeight * static_cast<double>(lines.size());
   const Scale s = scale_over(extent, left + 8, left + kForestWidth - 8);
-  const double width = left + kForestWidth + kValueRoom, height = bottom + kAxisRoom;
+  const double width = left + kForestWidth + (values ? kValueRoom : 0), height = bottom + kAxisRoom;
 
   bool one_reference = true;
   for (const ForestRow &r : rows) {
     one_reference = one_reference && (r.reference == rows.front().reference ||
                                       (std::isnan(r.reference) && std::isnan(rows.front().reference)));
   }
-  const std::string interval = level_text.empty() ? "confidence limits" : level_text + " confidence limits";
-  std::string out = svg_open(
-      width, height, id, "Forest plot of the estimates",
-      fmt::format("Each parameter's estimate (square) with its {} (line); the dashed line marks the null value. "
-                  "A filled square: the interval excludes the null value.",
-                  interval));
-  out += x_axis(s, kTop, bottom, "Estimate with " + interval);
-  if (one_reference && !rows.empty() && finite(rows.front().reference)) {
-    out += fmt::format("<path class=\"ref\" d=\"M{0} {1}V{2}\"/>", num(s.at(rows.front().reference)), num(kTop - 4),
-                       num(bottom));
-  }
-  out += labels_column(lines, left);
+  int clear_count = 0;
+  std::string clear_ci, other_ci, clear_pt, other_pt, refs, texts;
   for (size_t k = 0; k < lines.size(); ++k) {
     if (lines[k].row < 0) continue;
     const ForestRow &r = rows[static_cast<size_t>(lines[k].row)];
     const double y = kTop + kRowHeight * (k + 0.5);
+    const bool limits = finite(r.lower) && finite(r.upper);
+    const bool clear = limits && finite(r.reference) && (r.lower > r.reference || r.upper < r.reference);
     if (!one_reference && finite(r.reference)) {
-      out += fmt::format("<path class=\"ref\" d=\"M{0} {1}v{2}\"/>", num(s.at(r.reference)), num(y - 8), 16);
+      move_to(refs, s.at(r.reference), y - 8);
+      refs += "v16";
     }
-    if (finite(r.lower) && finite(r.upper)) {
-      out += fmt::format("<path class=\"ci\" d=\"M{} {}H{}\"/>", num(s.at(r.lower)), num(y), num(s.at(r.upper)));
+    if (limits) {
+      move_to(clear ? clear_ci : other_ci, s.at(r.lower), y);
+      (clear ? clear_ci : other_ci) += 'H';
+      put(clear ? clear_ci : other_ci, s.at(r.upper));
     }
     if (finite(r.estimate)) {
-      const bool clear = finite(r.reference) && finite(r.lower) && finite(r.upper) &&
-                         (r.lower > r.reference || r.upper < r.reference);
-      out += fmt::format("<rect class=\"{}\" x=\"{}\" y=\"{}\" width=\"9\" height=\"9\"/>", clear ? "pt on" : "pt",
-                         num(s.at(r.estimate) - 4.5), num(y - 4.5));
+      move_to(clear ? clear_pt : other_pt, s.at(r.estimate), y);
+      (clear ? clear_pt : other_pt) += "h0";
+      clear_count += clear;
     }
-    out += text_at(left + kForestWidth + 6, y + 4, r.text, "v");
+    if (values) text_y(texts, y + 4, r.text);
+  }
+  if (one_reference && !rows.empty() && finite(rows.front().reference)) {
+    move_to(refs, s.at(rows.front().reference), kTop - 4);
+    refs += 'V';
+    put(refs, bottom);
+  }
+
+  const std::string interval = level_text.empty() ? "confidence limits" : level_text + " confidence limits";
+  std::string out;
+  out.reserve(2048 + 160 * rows.size());
+  svg_open(out, width, height, "Forest plot",
+           fmt::format("Estimates with {} of {} parameters; {} of the intervals exclude the null value.", interval,
+                       rows.size(), clear_count));
+  x_axis(out, s, kTop, bottom, "Estimate with " + interval);
+  path(out, "ref", refs);
+  labels_column(out, lines, left, kTop);
+  path(out, "ci", other_ci);
+  path(out, "ci on", clear_ci);
+  // A hollow square is a dark square with a white one inside.
+  path(out, "pt", other_pt);
+  path(out, "pt in", other_pt);
+  path(out, "pt on", clear_pt);
+  if (values) {
+    text_group(out, "v", left + kForestWidth + 6);
+    out += texts + "</g>";
   }
   return out + "</svg>";
 }
 
-std::string missing_info_panel(const std::vector<InfoRow> &rows, const std::string &id) {
+std::string missing_info_panel(const std::vector<InfoRow> &rows) {
   std::vector<PlotLabel> labels;
   std::vector<double> increases{0.0};
   for (const InfoRow &r : rows) {
@@ -255,9 +375,7 @@ std::string missing_info_panel(const std::vector<InfoRow> &rows, const std::stri
     increases.push_back(r.rel_increase);
   }
   const std::vector<Line> lines = lines_of(labels);
-  std::vector<std::string> texts;
-  for (const Line &l : lines) texts.push_back(l.text);
-  const int left = label_width(texts);
+  const int left = label_width(texts_of(lines));
   const int column = kBar + kBarValue + 14;
   const double top = kTop + 18;  // column titles above the rows
   const double bottom = top + kRowHeight * static_cast<double>(lines.size());
@@ -265,50 +383,79 @@ std::string missing_info_panel(const std::vector<InfoRow> &rows, const std::stri
   const Scale rel = scale_over(increases, x2, x2 + kBar, 2);
   const double width = left + 3 * column, height = bottom + 24;
 
-  std::string out = svg_open(width, height, id, "Missing information",
-                             "For each parameter: the fraction of missing information and the relative increase in "
-                             "variance as bars, and the total variance split into its within-imputation part "
-                             "(grey) and its between-imputation part (dark).");
-  out += "<g class=\"ax\">";
-  out += text_at(x1, kTop + 6, "Fraction missing information", "ttl");
-  out += text_at(x2, kTop + 6, "Relative increase in variance", "ttl");
-  out += text_at(x3, kTop + 6, "Total variance: within | between", "ttl");
-  for (double x : {x1, x2, x3}) out += fmt::format("<path d=\"M{0} {1}V{2}\"/>", num(x), num(top), num(bottom));
-  out += fmt::format("<path d=\"M{0} {1}V{2}M{3} {1}V{2}M{4} {1}V{2}\"/>", num(x1 + kBar), num(top), num(bottom),
-                     num(rel.to), num(x3 + kBar));
-  out += text_at(x1, bottom + 14, "0", "c") + text_at(x1 + kBar, bottom + 14, "1", "c");
-  out += text_at(x2, bottom + 14, "0", "c") + text_at(rel.to, bottom + 14, rel.tick_text(rel.hi), "c");
-  out += text_at(x3, bottom + 14, "0%", "c") + text_at(x3 + kBar, bottom + 14, "100%", "c");
-  out += "</g>";
-  // The panel's own top margin shifts the label column down.
-  out += "<g transform=\"translate(0 18)\">" + labels_column(lines, left) + "</g>";
+  std::string fm, ri, bv, fm_text, ri_text, bv_text;
   for (size_t k = 0; k < lines.size(); ++k) {
     if (lines[k].row < 0) continue;
     const InfoRow &r = rows[static_cast<size_t>(lines[k].row)];
-    const double y = top + kRowHeight * k + 4;
-    const double h = kRowHeight - 8;
-    const auto bar = [&](const char *cls, double x, double w) {
-      return fmt::format("<rect class=\"{}\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/>", cls, num(x), num(y),
-                         num(std::max(w, 0.0)), num(h));
-    };
+    const double y = top + kRowHeight * (k + 0.5);
     if (finite(r.frac_miss)) {
-      out += bar("fm", x1, std::clamp(r.frac_miss, 0.0, 1.0) * kBar);
-      out += text_at(x1 + kBar + 4, y + h - 2, fmt::format("{:.3f}", r.frac_miss), "v");
+      move_to(fm, x1, y);
+      fm += 'h';
+      put(fm, std::clamp(r.frac_miss, 0.0, 1.0) * kBar);
+      text_y(fm_text, y + 4, printed(r.frac_miss, std::chars_format::fixed, 3));
     }
     if (finite(r.rel_increase)) {
-      out += bar("ri", x2, rel.at(std::max(r.rel_increase, 0.0)) - x2);
-      out += text_at(rel.to + 4, y + h - 2, fmt::format("{:.3g}", r.rel_increase), "v");
+      move_to(ri, x2, y);
+      ri += 'h';
+      put(ri, rel.at(std::max(r.rel_increase, 0.0)) - x2);
+      text_y(ri_text, y + 4, printed(r.rel_increase, std::chars_format::general, 3));
     }
     if (finite(r.within) && finite(r.total) && r.total > 0.0) {
-      const double share = std::clamp(r.within / r.total, 0.0, 1.0);
-      out += bar("wv", x3, share * kBar) + bar("bv", x3 + share * kBar, (1.0 - share) * kBar);
-      out += text_at(x3 + kBar + 4, y + h - 2, fmt::format("{:.0f}%", 100.0 * (1.0 - share)), "v");
+      const double between = 1.0 - std::clamp(r.within / r.total, 0.0, 1.0);
+      // The between part from the right end, over the grey of the whole.
+      move_to(bv, x3 + kBar, y);
+      bv += 'h';
+      put(bv, -between * kBar);
+      text_y(bv_text, y + 4, printed(100.0 * between, std::chars_format::fixed, 0) + "%");
     }
+  }
+  std::string wv;  // the grey of the whole total-variance bar, where there is one
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].row < 0) continue;
+    const InfoRow &r = rows[static_cast<size_t>(lines[k].row)];
+    if (!finite(r.within) || !finite(r.total) || r.total <= 0.0) continue;
+    move_to(wv, x3, top + kRowHeight * (k + 0.5));
+    wv += 'h' + std::to_string(kBar);
+  }
+
+  std::string out;
+  out.reserve(2048 + 200 * rows.size());
+  svg_open(out, width, height, "Missing information",
+           fmt::format("Fraction of missing information, relative increase in variance, and the between-imputation "
+                       "share of the total variance of {} parameters, as bars.",
+                       rows.size()));
+  out += "<g class=ax>";
+  text_at(out, x1, kTop + 6, "Fraction missing information", "ttl");
+  text_at(out, x2, kTop + 6, "Relative increase in variance", "ttl");
+  text_at(out, x3, kTop + 6, "Total variance: within | between", "ttl");
+  std::string grid;
+  for (double x : {x1, x1 + kBar, x2, rel.to, x3, x3 + kBar}) {
+    move_to(grid, x, top);
+    grid += 'V';
+    put(grid, bottom);
+  }
+  out += "<path d=\"" + grid + "\"/>";
+  text_at(out, x1, bottom + 14, "0", "c");
+  text_at(out, x1 + kBar, bottom + 14, "1", "c");
+  text_at(out, x2, bottom + 14, "0", "c");
+  text_at(out, rel.to, bottom + 14, rel.tick_text(rel.hi), "c");
+  text_at(out, x3, bottom + 14, "0%", "c");
+  text_at(out, x3 + kBar, bottom + 14, "100%", "c");
+  out += "</g>";
+  labels_column(out, lines, left, top);
+  path(out, "fm", fm);
+  path(out, "ri", ri);
+  path(out, "wv", wv);
+  path(out, "bv", bv);
+  for (const auto &[x, texts] : {std::pair{x1 + kBar + 4, &fm_text}, std::pair{rel.to + 4, &ri_text},
+                                 std::pair{x3 + kBar + 4, &bv_text}}) {
+    text_group(out, "v", x);
+    out += *texts + "</g>";
   }
   return out + "</svg>";
 }
 
-std::string across_groups_plot(const GroupSeries &g, const std::string &id) {
+std::string across_groups_plot(const GroupSeries &g) {
   const double left = 52, right = kSmallWidth - 18, top = 8, bottom = kSmallHeight - 34;
   std::vector<size_t> order;
   for (size_t i = 0; i < g.estimate.size(); ++i) {
@@ -332,49 +479,67 @@ std::string across_groups_plot(const GroupSeries &g, const std::string &id) {
     const double x = left + dx * (k + 0.5);
     if (finite(g.lower[i]) && finite(g.upper[i])) {
       const bool away = finite(g.reference) && (g.lower[i] > g.reference || g.upper[i] < g.reference);
-      (away ? clear : other) += "M" + num(x) + " " + num(y.at(g.lower[i])) + "V" + num(y.at(g.upper[i]));
+      std::string &d = away ? clear : other;
+      move_to(d, x, y.at(g.lower[i]));
+      d += 'V';
+      put(d, y.at(g.upper[i]));
     }
-    add_dot(dots, x, y.at(g.estimate[i]));
+    move_to(dots, x, y.at(g.estimate[i]));
+    dots += "h0";
   }
-  std::string out = svg_open(kSmallWidth, kSmallHeight, id, "Estimates of " + g.name + " across BY groups",
-                             "One vertical line per BY group from the lower to the upper confidence limit, a dot at "
-                             "the estimate, groups ordered by estimate; dark lines exclude the null value (dashed when in range).");
-  out += y_axis(y, left, right, "Estimate");
-  out += text_at((left + right) / 2, bottom + 16, fmt::format("{} groups, ordered by estimate", order.size()), "c ttl");
+  std::string out;
+  svg_open(out, kSmallWidth, kSmallHeight, "Estimates of " + g.name + " across BY groups",
+           "One vertical line per BY group from the lower to the upper confidence limit, a dot at the estimate, "
+           "groups ordered by estimate; dark lines exclude the null value (dashed when in range).");
+  y_axis(out, y, left, right, "Estimate");
+  text_at(out, (left + right) / 2, bottom + 16, fmt::format("{} groups, ordered by estimate", order.size()), "c ttl");
   if (reference_shown) {
-    out += fmt::format("<path class=\"ref\" d=\"M{0} {1}H{2}\"/>", num(left), num(y.at(g.reference)), num(right));
+    std::string ref;
+    move_to(ref, left, y.at(g.reference));
+    ref += 'H';
+    put(ref, right);
+    path(out, "ref", ref);
   }
-  out += "<path class=\"ci\" d=\"" + other + "\"/><path class=\"ci on\" d=\"" + clear + "\"/>";
-  out += "<path class=\"dot\" d=\"" + dots + "\"/>";
+  path(out, "ci", other);
+  path(out, "ci on", clear);
+  path(out, "dot", dots);
   return out + "</svg>";
 }
 
-std::string frac_miss_histogram(const GroupSeries &g, const std::string &id) {
+std::string frac_miss_histogram(const GroupSeries &g) {
   const double left = 52, right = kSmallWidth - 18, top = 8, bottom = kSmallHeight - 34;
   std::vector<int> counts(kHistogramBins, 0);
   for (double f : g.frac_miss) {
     if (finite(f)) ++counts[static_cast<size_t>(std::clamp(static_cast<int>(f * kHistogramBins), 0, kHistogramBins - 1))];
   }
   const int most = *std::max_element(counts.begin(), counts.end());
-  const Scale y = scale_over({0.0, static_cast<double>(std::max(most, 1))}, bottom, top, 3);
+  Scale y = scale_over({0.0, static_cast<double>(std::max(most, 1))}, bottom, top, 3);
+  y.step = std::max(1.0, y.step);
   Scale x;
   x.lo = 0.0, x.hi = 1.0, x.from = left, x.to = right, x.step = 0.25;
-  std::string out = svg_open(kSmallWidth, kSmallHeight, id, "Fraction missing information of " + g.name,
-                             "Histogram of the fraction of missing information across BY groups, in bins of 0.05.");
-  Scale y_axis_scale = y;
-  y_axis_scale.step = std::max(1.0, y.step);
-  out += y_axis(y_axis_scale, left, right, "Groups");
-  out += x_axis(x, bottom, bottom, "Fraction missing information");
+  std::string out;
+  svg_open(out, kSmallWidth, kSmallHeight, "Fraction missing information of " + g.name,
+           "Histogram of the fraction of missing information across BY groups, in bins of 0.05.");
+  y_axis(out, y, left, right, "Groups");
+  x_axis(out, x, bottom, bottom, "Fraction missing information");
   const double w = (right - left) / kHistogramBins;
+  std::string bars;
   for (int b = 0; b < kHistogramBins; ++b) {
     if (counts[b] == 0) continue;
-    out += fmt::format("<rect class=\"fm\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/>", num(left + w * b + 0.5),
-                       num(y.at(counts[b])), num(w - 1), num(bottom - y.at(counts[b])));
+    move_to(bars, left + w * b + 0.5, bottom);
+    bars += 'h';
+    put(bars, w - 1);
+    bars += 'V';
+    put(bars, y.at(counts[b]));
+    bars += 'h';
+    put(bars, 1 - w);
+    bars += 'z';
   }
+  path(out, "hb", bars);
   return out + "</svg>";
 }
 
-std::string p_against_estimate(const GroupSeries &g, double alpha, const std::string &id) {
+std::string p_against_estimate(const GroupSeries &g, double alpha) {
   const double left = 52, right = kSmallWidth - 18, top = 8, bottom = kSmallHeight - 34;
   const Scale x = scale_over(g.estimate, left, right, 4);
   double deepest = 1.0;  // -log10 of the smallest p-value shown
@@ -386,26 +551,27 @@ std::string p_against_estimate(const GroupSeries &g, double alpha, const std::st
   std::string below, above;
   for (size_t i = 0; i < g.estimate.size(); ++i) {
     if (!finite(g.estimate[i]) || !finite(g.p_value[i])) continue;
-    add_dot(g.p_value[i] < alpha ? below : above, x.at(g.estimate[i]),
-            y.at(-std::log10(std::max(g.p_value[i], kSmallestP))));
+    std::string &d = g.p_value[i] < alpha ? below : above;
+    move_to(d, x.at(g.estimate[i]), y.at(-std::log10(std::max(g.p_value[i], kSmallestP))));
+    d += "h0";
   }
-  std::string out = svg_open(kSmallWidth, kSmallHeight, id, "p-values against estimates of " + g.name,
-                             fmt::format("One dot per BY group: its estimate across, its p-value up (log scale); the "
-                                         "dashed line is p = {}, dark dots lie below it.",
-                                         alpha));
-  out += "<g class=\"ax\">";
-  for (double t : y.ticks()) {
-    out += fmt::format("<path d=\"M{0} {1}H{2}\"/>", num(left), num(y.at(t)), num(right));
-    out += text_at(left - 4, y.at(t) + 4, t == 0 ? "1" : fmt::format("1e-{}", static_cast<int>(t)), "r");
-  }
-  out += fmt::format("<text class=\"c ttl\" transform=\"translate({} {}) rotate(-90)\">p-value</text>", num(left - 40),
-                     num((top + bottom) / 2));
-  out += "</g>";
-  out += x_axis(x, bottom, bottom, "Estimate");
+  std::string out;
+  svg_open(out, kSmallWidth, kSmallHeight, "p-values against estimates of " + g.name,
+           fmt::format("One dot per BY group: its estimate across, its p-value up (log scale); the dashed line is "
+                       "p = {}, dark dots lie below it.",
+                       alpha));
+  y_axis(out, y, left, right, "p-value",
+         [](double t) { return t == 0 ? std::string("1") : fmt::format("1e-{}", static_cast<int>(t)); });
+  x_axis(out, x, bottom, bottom, "Estimate");
   if (alpha > 0.0 && alpha < 1.0) {
-    out += fmt::format("<path class=\"ref\" d=\"M{0} {1}H{2}\"/>", num(left), num(y.at(-std::log10(alpha))), num(right));
+    std::string ref;
+    move_to(ref, left, y.at(-std::log10(alpha)));
+    ref += 'H';
+    put(ref, right);
+    path(out, "ref", ref);
   }
-  out += "<path class=\"dot lt\" d=\"" + above + "\"/><path class=\"dot on\" d=\"" + below + "\"/>";
+  path(out, "dot lt", above);
+  path(out, "dot on", below);
   return out + "</svg>";
 }
 

@@ -7,13 +7,15 @@
 // does not tell colours apart loses nothing.  One accent colour (the
 // stylesheet's) marks what the reader should look at first.
 //
-// Every mark a test counts has a class of its own: "pt" for a parameter's
-// estimate in a forest plot, "fm" for its bar in the missing-information
-// panel.  Coordinates are whole or tenth pixels, so a report of thousands of
-// groups stays small.
+// The marks of one kind are the subpaths of one path: a parameter's
+// estimate in a forest plot is a subpath of a path of class "pt" (the white
+// inside of a hollow square is a path "pt in" over it), its bar in the
+// missing-information panel a subpath of the path "fm".  Coordinates have at
+// most one decimal, so a report of thousands of groups stays small.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kav::output::html {
@@ -37,8 +39,9 @@ struct ForestRow {
 // Estimate and limits per parameter on one axis, a dashed reference line at
 // the null value (one line when every row has the same, else a tick per
 // row); an estimate whose interval excludes the reference is filled.
-// level_text is the confidence level ("95%"), id makes the svg's ids unique.
-std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text, const std::string &id);
+// level_text is the confidence level ("95%"); values adds each row's text
+// right of the axis.
+std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text, bool values);
 
 struct InfoRow {
   PlotLabel label;
@@ -51,7 +54,7 @@ struct InfoRow {
 // Per parameter: the fraction of missing information and the relative
 // increase in variance as bars, and the total variance split into its
 // within and between parts.
-std::string missing_info_panel(const std::vector<InfoRow> &rows, const std::string &id);
+std::string missing_info_panel(const std::vector<InfoRow> &rows);
 
 // One parameter's values across many BY groups.
 struct GroupSeries {
@@ -61,13 +64,14 @@ struct GroupSeries {
 };
 
 // Estimates with their limits across groups, ordered by estimate.
-std::string across_groups_plot(const GroupSeries &series, const std::string &id);
+std::string across_groups_plot(const GroupSeries &series);
 // Histogram of the fraction of missing information across groups (0 to 1).
-std::string frac_miss_histogram(const GroupSeries &series, const std::string &id);
+std::string frac_miss_histogram(const GroupSeries &series);
 // p-values (log scale) against estimates, one point per group; a line at alpha.
-std::string p_against_estimate(const GroupSeries &series, double alpha, const std::string &id);
+std::string p_against_estimate(const GroupSeries &series, double alpha);
 
 // Text safe inside HTML elements and attribute values.
-std::string escape(const std::string &text);
+std::string escape(std::string_view text);
+void append_escaped(std::string &out, std::string_view text);
 
 }  // namespace kav::output::html

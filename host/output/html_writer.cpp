@@ -7,6 +7,8 @@
 // structure can find each table of the JSON document in it.
 #include "host/output/html_writer.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -56,11 +58,12 @@ constexpr const char *kStyle =
     ".plot{max-width:100%;height:auto}.plot text{font:12px system-ui,'DejaVu Sans',Lato,sans-serif;fill:var(--k)}"
     ".plot .c{text-anchor:middle}.plot .r{text-anchor:end}.plot .ttl{fill:#555;font-size:11px}"
     ".plot .hd{font-weight:650}.plot .v{fill:#333;font-size:11.5px}"
-    ".ax path{stroke:#e2e2e2;fill:none}.ref{stroke:#555;stroke-width:1.2;stroke-dasharray:4 3;fill:none}"
-    ".ci{stroke:#555;stroke-width:1.6;fill:none}.ci.on{stroke:var(--a)}"
-    ".pt{fill:#fff;stroke:var(--k);stroke-width:1.6}.pt.on{fill:var(--a);stroke:var(--a)}"
-    ".fm,.ri,.bv{fill:var(--a)}.ri{fill-opacity:.7}.wv{fill:var(--g)}"
-    ".dot{stroke:var(--k);stroke-width:3.2;stroke-linecap:round;fill:none}.dot.on{stroke:var(--a)}.dot.lt{stroke:#9a9a9a}"
+    ".ax path{stroke:#e2e2e2}.ref{stroke:#555;stroke-width:1.2;stroke-dasharray:4 3}"
+    ".plot path{fill:none}.ci{stroke:#555;stroke-width:1.6}.ci.on{stroke:var(--a)}"
+    ".pt{stroke:var(--k);stroke-width:10;stroke-linecap:square}.pt.in{stroke:#fff;stroke-width:6.4}"
+    ".pt.on{stroke:var(--a)}.fm,.ri,.bv,.wv{stroke:var(--a);stroke-width:14}.ri{stroke-opacity:.7}"
+    ".wv{stroke:var(--g)}.plot .hb{fill:var(--a)}"
+    ".dot{stroke:var(--k);stroke-width:3.2;stroke-linecap:round}.dot.on{stroke:var(--a)}.dot.lt{stroke:#9a9a9a}"
     ".across{display:flex;flex-wrap:wrap;gap:6px 18px;align-items:flex-start}"
     ".across h4{flex-basis:100%;margin:14px 0 0}"
     "ol.idx{columns:14em auto;column-gap:24px;padding-left:3.2em;font-size:13px;font-variant-numeric:tabular-nums}"
@@ -150,69 +153,68 @@ double number_at(const Table &t, size_t row, size_t column) {
   return c.missing ? NAN : c.number;
 }
 
-// The header rows: spanning headers over their columns, then one header per column.
+// The header rows: spanning headers over their columns, then one header per
+// column.  End tags that HTML lets a parser infer (</th>, </td>, </tr>) are
+// left out: a report of thousands of groups holds millions of cells.
 std::string table_head(const Table &t, const std::vector<Shown> &shown, const std::vector<Span> &spans) {
   std::string out = "<thead>";
+  const auto starts_span = [&](size_t index) -> const Span * {
+    for (const Span &s : spans) {
+      if (s.columns.front() == index) return &s;
+    }
+    return nullptr;
+  };
   if (!spans.empty()) {
     out += "<tr>";
     for (size_t k = 0; k < shown.size();) {
-      const Span *span = nullptr;
-      for (const Span &s : spans) {
-        if (s.columns.front() == shown[k].index) span = &s;
-      }
-      if (!span) {
-        size_t n = 0;
-        auto spanned = [&](size_t index) {
-          return std::any_of(spans.begin(), spans.end(), [&](const Span &s) { return s.columns.front() == index; });
-        };
-        while (k + n < shown.size() && !spanned(shown[k + n].index)) ++n;
-        out += n > 1 ? fmt::format("<td colspan=\"{}\"></td>", n) : "<td></td>";
-        k += n;
-        continue;
-      }
+      const Span *span = starts_span(shown[k].index);
       size_t n = 0;
-      while (k + n < shown.size() &&
-             std::find(span->columns.begin(), span->columns.end(), shown[k + n].index) != span->columns.end()) {
-        ++n;
+      if (!span) {
+        while (k + n < shown.size() && !starts_span(shown[k + n].index)) ++n;
+        out += n > 1 ? fmt::format("<td colspan={}>", n) : std::string("<td>");
+      } else {
+        while (k + n < shown.size() &&
+               std::find(span->columns.begin(), span->columns.end(), shown[k + n].index) != span->columns.end()) {
+          ++n;
+        }
+        out += fmt::format("<th class=sp colspan={} scope=colgroup>{}", n, escape(span->text));
       }
-      out += fmt::format("<th class=\"sp\" colspan=\"{}\" scope=\"colgroup\">{}</th>", n, escape(span->text));
       k += n;
     }
-    out += "</tr>";
   }
   out += "<tr>";
   for (const Shown &c : shown) {
-    const bool text = !t.columns[c.index].numeric;
-    out += fmt::format("<th scope=\"col\"{} data-c=\"{}\">{}</th>", text ? " class=\"s\"" : "",
-                       escape(t.columns[c.index].name), escape(c.view.header));
+    out += t.columns[c.index].numeric ? "<th scope=col>" : "<th scope=col class=s>";
+    html::append_escaped(out, c.view.header);
   }
-  return out + "</tr></thead>";
+  return out + "</thead>";
 }
 
 // The table itself; the first text column heads its rows; p-values below
 // alpha are set in bold.
 std::string table_html(const Table &t, const Template &tmpl, const std::vector<Shown> &shown, double alpha) {
   const std::vector<Span> spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
-  std::string out = fmt::format("<table class=\"t{}\" data-t=\"{}\"><caption>{}</caption>", tmpl.headers ? "" : " nh",
-                                escape(t.name), escape(t.label));
+  std::string out;
+  out.reserve(1024 + t.rows.size() * shown.size() * 16);
+  out += tmpl.headers ? "<table class=t data-t=\"" : "<table class=\"t nh\" data-t=\"";
+  out += escape(t.name) + "\"><caption>" + escape(t.label) + "</caption>";
   out += table_head(t, shown, spans) + "<tbody>";
   const size_t row_head = shown.empty() || t.columns[shown.front().index].numeric ? shown.size() : 0;
   for (size_t r = 0; r < t.rows.size(); ++r) {
     out += "<tr>";
     for (size_t k = 0; k < shown.size(); ++k) {
       const Shown &c = shown[k];
-      const std::string cell = escape(c.cells[r]);
       if (k == row_head) {
-        out += "<th scope=\"row\">" + cell + "</th>";
+        out += "<th scope=row>";
       } else if (!t.columns[c.index].numeric) {
-        out += "<td class=\"s\">" + cell + "</td>";
+        out += "<td class=s>";
       } else if (c.view.format == Format::PValue && number_at(t, r, c.index) < alpha) {
-        out += "<td class=\"b\">" + cell + "</td>";
+        out += "<td class=b>";
       } else {
-        out += "<td>" + cell + "</td>";
+        out += "<td>";
       }
+      html::append_escaped(out, c.cells[r]);
     }
-    out += "</tr>";
   }
   return out + "</tbody></table>";
 }
@@ -249,7 +251,7 @@ std::string figure(const std::string &title, const std::string &svg, const std::
   return "<figure><figcaption>" + title + "</figcaption>" + svg + "<p class=\"key\">" + key + "</p></figure>";
 }
 
-std::string forest_figure(const Table &t, const std::vector<Shown> &shown, const std::string &id) {
+std::string forest_figure(const Table &t, const std::vector<Shown> &shown) {
   const size_t est = column_of(t, "Estimate"), lo = column_of(t, "LCLMean"), hi = column_of(t, "UCLMean");
   size_t ref = column_of(t, "Theta0");
   if (ref == t.columns.size()) ref = column_of(t, "C");
@@ -266,12 +268,12 @@ std::string forest_figure(const Table &t, const std::vector<Shown> &shown, const
   const std::string null_name = ref < t.columns.size() ? t.columns[ref].name : "the null value";
   const std::string level = level_of(t);
   return figure(escape(t.label) + ": estimates with " + (level.empty() ? "" : level + " ") + "confidence limits",
-                html::forest_plot(rows, level, id),
+                html::forest_plot(rows, level, true),
                 "<i class=\"k on\"></i>interval excludes " + null_name +
                     "<i class=\"k\"></i>includes it<i class=\"k ln\"></i>" + null_name);
 }
 
-std::string info_figure(const Table &t, const std::string &id) {
+std::string info_figure(const Table &t) {
   const size_t fm = column_of(t, "FracMiss"), ri = column_of(t, "RIVar"), w = column_of(t, "WinVar"),
                tot = column_of(t, "TotVar");
   std::vector<html::InfoRow> rows;
@@ -279,7 +281,7 @@ std::string info_figure(const Table &t, const std::string &id) {
     rows.push_back({plot_label(t, r), number_at(t, r, fm), number_at(t, r, ri), number_at(t, r, w),
                     number_at(t, r, tot)});
   }
-  return figure(escape(t.label) + ": missing information", html::missing_info_panel(rows, id),
+  return figure(escape(t.label) + ": missing information", html::missing_info_panel(rows),
                 "<i class=\"k gv\"></i>within-imputation variance<i class=\"k on\"></i>"
                 "between-imputation variance, with its 1/m term");
 }
@@ -360,7 +362,6 @@ void HtmlWriter::begin_step(const kav::host::Step &) {
   in_by_section_ = false;
   test_title_.clear();
   test_number_ = 0;
-  plot_number_ = 0;
   alpha_ = 0.05;
   groups_.clear();
   group_of_key_.clear();
@@ -437,12 +438,11 @@ void HtmlWriter::table(const Table &t) {
 
   const Template &tmpl = template_for(t.template_path);
   const std::vector<Shown> shown = shown_columns(t, tmpl);
-  const std::string id = fmt::format("s{}p{}", step_number_, ++plot_number_);
   std::string out;
   if (t.name == "ParameterEstimates" || t.name == "TestParameterEstimates") {
-    out += forest_figure(t, shown, id);
+    out += forest_figure(t, shown);
   } else if (t.name == "VarianceInfo" || t.name == "TestVarianceInfo") {
-    out += info_figure(t, id);
+    out += info_figure(t);
   } else if (t.name == "MultStat" || t.name == "TestMultStat") {
     out += f_test_line(t, shown);
   }
@@ -480,10 +480,8 @@ std::string HtmlWriter::summary_html(const std::string &step_id) const {
   for (size_t k = 0; k < series_.size(); ++k) {
     html::GroupSeries s = series_[k];
     for (auto *v : {&s.estimate, &s.lower, &s.upper, &s.frac_miss, &s.p_value}) v->resize(groups_.size(), NAN);
-    const std::string id = fmt::format("{}a{}", step_id, k + 1);
     out += "<h4>" + escape(s.name) + "</h4>";
-    out += html::across_groups_plot(s, id + "e") + html::frac_miss_histogram(s, id + "f") +
-           html::p_against_estimate(s, alpha_, id + "p");
+    out += html::across_groups_plot(s) + html::frac_miss_histogram(s) + html::p_against_estimate(s, alpha_);
   }
   out += "</div><h3>Index of BY groups</h3><p class=\"key\">Each group with the number of its intervals that "
          "exclude the null value and its largest fraction of missing information.</p><ol class=\"idx\">";
@@ -494,6 +492,22 @@ std::string HtmlWriter::summary_html(const std::string &step_id) const {
                        std::isnan(e.most_missing) ? std::string(".") : fmt::format("{:.2f}", e.most_missing));
   }
   return out + "</ol></section>\n";
+}
+
+// Appends the step's group sections to the report, inside the kernel where it can.
+void HtmlWriter::copy_sections() {
+  std::fflush(sections_);
+  std::fflush(file_);
+  const off_t size = ::lseek(::fileno(sections_), 0, SEEK_END);
+  off_t from = 0;
+  while (from < size && ::copy_file_range(::fileno(sections_), &from, ::fileno(file_), nullptr,
+                                          static_cast<size_t>(size - from), 0) > 0) {
+  }
+  // Pipes and file systems that cannot copy take the rest through a buffer.
+  std::fseek(sections_, from, SEEK_SET);
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, sections_)) > 0;) std::fwrite(buffer, 1, n, file_);
+  std::fseek(file_, 0, SEEK_END);
 }
 
 void HtmlWriter::end_step(const kav::host::Step &step) {
@@ -512,10 +526,7 @@ void HtmlWriter::end_step(const kav::host::Step &step) {
   if (groups_.empty()) head += "<p>This step wrote no tables.</p>";
   write(head + "\n");
   if (sections_) {
-    std::fflush(sections_);
-    std::rewind(sections_);
-    char buffer[1 << 16];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, sections_)) > 0;) std::fwrite(buffer, 1, n, file_);
+    copy_sections();
     std::fclose(sections_);
     sections_ = nullptr;
   }

@@ -58,6 +58,7 @@ class HtmlWriter {
   void write(const std::string &text);
   void section(const std::string &text);  // into the step's group sections
   void complete_document();
+  void copy_sections();
   void enter_group(const Table &t);
   void record_summary(const Table &t);
   std::string summary_html(const std::string &step_id) const;
@@ -77,7 +78,6 @@ class HtmlWriter {
   bool in_by_section_ = false;
   std::string test_title_;          // title of the open TEST section; empty when none is open
   int test_number_ = 0;
-  int plot_number_ = 0;             // makes the ids inside pictures unique
   double alpha_ = 0.05;             // from the confidence level of ParameterEstimates
   std::vector<GroupEntry> groups_;
   std::unordered_map<std::string, size_t> group_of_key_;  // BY key -> index into groups_

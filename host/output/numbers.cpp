@@ -31,6 +31,15 @@ constexpr double kFixedLimit = 1e12;   // a count, DF or statistic this large is
 // The power of ten of a value's leading digit: 2 for 345.6, -3 for 0.00123.
 int magnitude(double value) { return static_cast<int>(std::floor(std::log10(std::fabs(value)))); }
 
+// Fixed form with the given decimals, correctly rounded (as printf rounds,
+// without its locale and far faster; reports of many groups format millions).
+std::string fixed(double value, int decimals) {
+  char buffer[64];  // a value below kFixedLimit with kMaxDecimals takes at most 22
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (result.ec != std::errc()) return fmt::format("{:.{}f}", value, decimals);
+  return std::string(buffer, result.ptr);
+}
+
 // "-0.000" reads as a negative number that is not there.
 std::string drop_negative_zero(std::string s) {
   if (!s.empty() && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
@@ -87,13 +96,13 @@ std::string format_value(const ColumnFormat &f, double value, bool missing) {
   switch (f.kind) {
     case Format::PValue:
       if (value < 0.0001) return "<.0001";
-      return fmt::format("{:.4f}", value);
+      return fixed(value, 4);
     case Format::Value: return shortest(value);
     default: break;
   }
   if (f.exponent) return fmt::format("{:.{}E}", value, f.decimals);
   if (std::fabs(value) >= kFixedLimit) return fmt::format("{:.{}E}", value, kExponentDecimals);
-  return drop_negative_zero(fmt::format("{:.{}f}", value, f.decimals));
+  return drop_negative_zero(fixed(value, f.decimals));
 }
 
 }  // namespace kav::output

@@ -10,6 +10,7 @@ protocol; the page's structure is read back and compared with the JSON:
     same numbers (a shown number must round the JSON's value to the
     decimals shown, "<.0001" must be below 0.0001, "." must be null);
   - each estimates table has a forest plot with one mark per estimate,
+    (a subpath of its marks' path),
     each variance table a missing-information panel with one bar per
     fraction of missing information, each F test table its summary line;
   - no console message of level error, no uncaught exception, no request
@@ -49,7 +50,9 @@ EXTRACT = r"""
     const f = t.previousElementSibling;
     if (!f || f.tagName !== 'FIGURE') return null;
     const svg = f.querySelector('svg');
-    return {pt: svg.querySelectorAll('.pt').length, fm: svg.querySelectorAll('.fm').length};
+    const subpaths = selector => [...svg.querySelectorAll(selector)]
+        .map(p => (p.getAttribute('d').match(/M/g) || []).length).reduce((a, b) => a + b, 0);
+    return {pt: subpaths('path.pt:not(.in)'), fm: subpaths('path.fm')};
   };
   const ftestOf = t => {
     const p = t.previousElementSibling;
@@ -59,7 +62,7 @@ EXTRACT = r"""
     tables: [...st.querySelectorAll('table[data-t]')].map(t => ({
       name: t.dataset.t,
       caption: text(t.caption),
-      columns: [...t.tHead.rows[t.tHead.rows.length - 1].cells].map(c => c.dataset.c),
+      columns: [...t.tHead.rows[t.tHead.rows.length - 1].cells].map(text),
       spans: [...t.tHead.querySelectorAll('th.sp')].map(text),
       rows: [...t.tBodies[0].rows].map(r => [...r.cells].map(text)),
       by: t.closest('section.by') ? text(t.closest('section.by').querySelector('h3')) : null,
@@ -272,16 +275,15 @@ def check_table(jt, ht, where, failures):
     f = failures
     f.check(ht["caption"] == jt["label"], where, f"caption {ht['caption']!r}, not {jt['label']!r}")
     names = [c["name"] for c in jt["columns"]]
-    f.check([n for n in names if n not in HIDDEN_COLUMNS or n in ht["columns"]] == ht["columns"], where,
-            f"columns {ht['columns']} for {names}")
+    shown_columns = [i for i, c in enumerate(jt["columns"]) if c["name"] not in HIDDEN_COLUMNS]
+    if not f.check([jt["columns"][i]["label"] for i in shown_columns] == ht["columns"], where,
+                   f"column headers {ht['columns']} for {names}"):
+        return
     if not f.check(len(ht["rows"]) == len(jt["rows"]), where, f"{len(ht['rows'])} rows, not {len(jt['rows'])}"):
         return
     for r, (jrow, hrow) in enumerate(zip(jt["rows"], ht["rows"])):
-        for name, shown in zip(ht["columns"], hrow):
-            i = names.index(name) if name in names else None
-            if i is None:
-                continue
-            value, numeric = jrow[i], jt["columns"][i]["type"] == "numeric"
+        for i, shown in zip(shown_columns, hrow):
+            name, value, numeric = names[i], jrow[i], jt["columns"][i]["type"] == "numeric"
             ok = number_matches(shown, value) if numeric else shown == (value or "").strip()
             f.check(ok, f"{where} row {r + 1} {name}", f"shows {shown!r} for {value!r}")
     if jt["by"]:
