@@ -2,8 +2,8 @@
 //
 // A table is formatted once, column by column, with the listing's display
 // formats; the same texts fill the HTML table and the value column of the
-// table's forest plot.  Every table carries its name (data-t) and every
-// column header its column's name (data-c), so that a reader of the page's
+// table's forest plot.  Every table carries its name (data-t) and the names
+// of its columns (data-c, blank-separated), so that a reader of the page's
 // structure can find each table of the JSON document in it.
 #include "host/output/html_writer.hpp"
 
@@ -197,7 +197,12 @@ std::string table_html(const Table &t, const Template &tmpl, const std::vector<S
   std::string out;
   out.reserve(1024 + t.rows.size() * shown.size() * 16);
   out += tmpl.headers ? "<table class=t data-t=\"" : "<table class=\"t nh\" data-t=\"";
-  out += escape(t.name) + "\"><caption>" + escape(t.label) + "</caption>";
+  out += escape(t.name) + "\" data-c=\"";
+  for (size_t k = 0; k < shown.size(); ++k) {
+    if (k > 0) out += ' ';
+    html::append_escaped(out, t.columns[shown[k].index].name);
+  }
+  out += "\"><caption>" + escape(t.label) + "</caption>";
   out += table_head(t, shown, spans) + "<tbody>";
   const size_t row_head = shown.empty() || t.columns[shown.front().index].numeric ? shown.size() : 0;
   for (size_t r = 0; r < t.rows.size(); ++r) {

@@ -62,7 +62,8 @@ EXTRACT = r"""
     tables: [...st.querySelectorAll('table[data-t]')].map(t => ({
       name: t.dataset.t,
       caption: text(t.caption),
-      columns: [...t.tHead.rows[t.tHead.rows.length - 1].cells].map(text),
+      columns: t.dataset.c.split(' '),
+      headers: [...t.tHead.rows[t.tHead.rows.length - 1].cells].map(text),
       spans: [...t.tHead.querySelectorAll('th.sp')].map(text),
       rows: [...t.tBodies[0].rows].map(r => [...r.cells].map(text)),
       by: t.closest('section.by') ? text(t.closest('section.by').querySelector('h3')) : null,
@@ -276,9 +277,10 @@ def check_table(jt, ht, where, failures):
     f.check(ht["caption"] == jt["label"], where, f"caption {ht['caption']!r}, not {jt['label']!r}")
     names = [c["name"] for c in jt["columns"]]
     shown_columns = [i for i, c in enumerate(jt["columns"]) if c["name"] not in HIDDEN_COLUMNS]
-    if not f.check([jt["columns"][i]["label"] for i in shown_columns] == ht["columns"], where,
-                   f"column headers {ht['columns']} for {names}"):
+    if not f.check([names[i] for i in shown_columns] == ht["columns"], where, f"columns {ht['columns']} for {names}"):
         return
+    f.check(len(ht["headers"]) == len(ht["columns"]) and all(ht["headers"]), where,
+            f"headers {ht['headers']} over {len(ht['columns'])} columns")
     if not f.check(len(ht["rows"]) == len(jt["rows"]), where, f"{len(ht['rows'])} rows, not {len(jt['rows'])}"):
         return
     for r, (jrow, hrow) in enumerate(zip(jt["rows"], ht["rows"])):
