@@ -98,6 +98,7 @@ void fit_header(Shown &c, const std::string &header) {
 
 std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
   std::vector<Shown> shown;
+  const std::vector<ColumnFormat> formats = table_formats(tmpl, t);
   bool leading = true;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn &col = t.columns[i];
@@ -105,12 +106,7 @@ std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
     if (view.hidden) continue;
     Shown c{i, col.numeric, false, {}, {}, 0};
     if (col.numeric) {
-      std::vector<double> values;
-      for (const auto &row : t.rows) {
-        if (!row[i].missing) values.push_back(row[i].number);
-      }
-      const ColumnFormat f = fit_format(view.format, values);
-      for (const auto &row : t.rows) c.cells.push_back(format_value(f, row[i].number, row[i].missing));
+      for (const auto &row : t.rows) c.cells.push_back(format_value(formats[i], row[i].number, row[i].missing));
     } else {
       for (const auto &row : t.rows) c.cells.push_back(row[i].text);
     }
@@ -204,23 +200,40 @@ std::vector<std::vector<size_t>> units_of(const std::vector<size_t> &rest, const
   return units;
 }
 
-// Splits the non-identifying columns into panels that fit the line.
+// The identifying columns every panel repeats: those up to the first text
+// column (Parameter, or Row and Effect) always; the CLASS and Response
+// columns after them as long as the widest other column still fits beside
+// them.
+std::vector<size_t> repeated_columns(const std::vector<Shown> &shown, size_t line) {
+  size_t widest = 0;
+  for (const Shown &c : shown) {
+    if (!c.identifying) widest = std::max(widest, c.width);
+  }
+  std::vector<size_t> ids;
+  size_t width = 0;
+  bool named = false;  // the first text column is in
+  for (size_t k = 0; k < shown.size() && shown[k].identifying; ++k) {
+    if (named && width + shown[k].width + kGap + widest > line) break;
+    ids.push_back(k);
+    width += shown[k].width + kGap;
+    named = named || !shown[k].right;
+  }
+  return ids;
+}
+
+// Splits the columns that are not repeated into panels that fit the line.
 std::vector<std::vector<size_t>> panels_of(const std::vector<Shown> &shown, const std::vector<PlacedSpan> &spans,
                                            size_t line) {
-  std::vector<size_t> ids, rest;
-  for (size_t k = 0; k < shown.size(); ++k) (shown[k].identifying ? ids : rest).push_back(k);
+  const std::vector<size_t> ids = repeated_columns(shown, line);
+  std::vector<size_t> rest;
+  for (size_t k = ids.size(); k < shown.size(); ++k) rest.push_back(k);
   size_t id_width = 0;
   for (size_t k : ids) id_width += shown[k].width + kGap;
-  if (id_width > line / 2) {  // too wide to repeat: the columns simply follow each other
-    ids.clear();
-    rest.clear();
-    for (size_t k = 0; k < shown.size(); ++k) rest.push_back(k);
-    id_width = 0;
-  }
   std::vector<std::vector<size_t>> panels;
   std::vector<size_t> current = ids;
   size_t width = id_width;
-  for (const std::vector<size_t> &unit : units_of(rest, spans, shown, line - id_width)) {
+  const size_t room = id_width < line ? line - id_width : 0;
+  for (const std::vector<size_t> &unit : units_of(rest, spans, shown, room)) {
     const size_t unit_width = joint_width(shown, unit);
     if (current.size() > ids.size() && width + unit_width > line) {
       panels.push_back(current);
@@ -309,7 +322,7 @@ std::string by_line(const Table &t) {
   std::string text;
   for (const auto &b : t.by) {
     if (!text.empty()) text += ' ';
-    std::string value = b.text;
+    std::string value = b.numeric ? plain_number(b.number) : b.text;
     value.erase(0, value.find_first_not_of(' '));
     text += b.name + "=" + trim_right(value);
   }

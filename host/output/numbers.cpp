@@ -8,12 +8,17 @@
 // as a whole, so that its values still line up.  A column of zeros shows
 // whole numbers.  Degrees of freedom and t and F values show two decimals,
 // p-values four; a single one of them too large for twelve digits is shown
-// in exponent form alone.
+// in exponent form alone.  Columns that share a key (an estimate with its
+// standard error and limits; the columns of a matrix) are fitted together.
+// CLASS levels show in plain decimal, coefficients and constants with at
+// most twelve significant digits.
 #include "host/output/numbers.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -76,6 +81,63 @@ std::string shortest(double value) {
   return std::string(buffer, result.ptr);
 }
 
+namespace {
+
+constexpr size_t kPlainWidth = 12;
+
+std::string chars(double value, std::chars_format format, int precision = -1) {
+  char buffer[400];
+  const auto r = precision < 0 ? std::to_chars(buffer, buffer + sizeof buffer, value, format)
+                               : std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+  return std::string(buffer, r.ptr);
+}
+
+// Digits from the first nonzero one, the point left out: "0.00123" has 3.
+size_t significant_digits(const std::string &s) {
+  const size_t first = s.find_first_of("123456789");
+  if (first == std::string::npos) return 0;
+  size_t n = 0;
+  for (size_t i = first; i < s.size() && s[i] != 'e'; ++i) n += std::isdigit(static_cast<unsigned char>(s[i])) ? 1 : 0;
+  return n;
+}
+
+std::string without_trailing_zeros(std::string s) {
+  if (s.find('.') == std::string::npos) return s;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string plain_number(double value) {
+  if (!std::isfinite(value)) return ".";
+  if (value == 0.0) return "0";
+  const std::string fixed = chars(value, std::chars_format::fixed);
+  if (fixed.size() <= kPlainWidth) return fixed;
+  // Rounded to the decimals that fit, when that keeps as many digits as
+  // exponent form would (six).
+  const size_t point = fixed.find('.');
+  const size_t whole = point == std::string::npos ? fixed.size() : point;
+  if (whole + 1 < kPlainWidth) {
+    const std::string rounded =
+        without_trailing_zeros(chars(value, std::chars_format::fixed, static_cast<int>(kPlainWidth - whole - 1)));
+    if (significant_digits(rounded) >= std::min<size_t>(6, significant_digits(fixed))) return rounded;
+  }
+  const std::string exact = shortest(value);
+  if (exact.size() <= kPlainWidth) return exact;
+  for (int precision = static_cast<int>(kPlainWidth); precision > 0; --precision) {
+    const std::string s = chars(value, std::chars_format::general, precision);
+    if (s.size() <= kPlainWidth) return s;
+  }
+  return exact;
+}
+
+std::string constant_text(double value) {
+  if (!std::isfinite(value)) return ".";
+  return drop_negative_zero(fmt::format("{:.12g}", value));
+}
+
 ColumnFormat fit_format(Format kind, const std::vector<double> &values) {
   ColumnFormat f;
   switch (kind) {
@@ -84,6 +146,7 @@ ColumnFormat fit_format(Format kind, const std::vector<double> &values) {
     case Format::PValue: f.decimals = 4; break;
     case Format::Count:
     case Format::Value:
+    case Format::Constant:
     case Format::Text: break;
     case Format::Estimate: f = estimate_format(values); break;
   }
@@ -92,17 +155,49 @@ ColumnFormat fit_format(Format kind, const std::vector<double> &values) {
 }
 
 std::string format_value(const ColumnFormat &f, double value, bool missing) {
+  // A CLASS column of a row whose effect does not have that variable.
+  if (f.kind == Format::Value && (missing || !std::isfinite(value))) return "";
   if (missing || !std::isfinite(value)) return ".";
   switch (f.kind) {
     case Format::PValue:
       if (value < 0.0001) return "<.0001";
       return fixed(value, 4);
-    case Format::Value: return shortest(value);
+    case Format::Value: return plain_number(value);
+    case Format::Constant: return constant_text(value);
     default: break;
   }
   if (f.exponent) return fmt::format("{:.{}E}", value, f.decimals);
   if (std::fabs(value) >= kFixedLimit) return fmt::format("{:.{}E}", value, kExponentDecimals);
   return drop_negative_zero(fixed(value, f.decimals));
+}
+
+std::vector<ColumnFormat> table_formats(const Template &t, const Table &table) {
+  const size_t n = table.columns.size();
+  std::vector<ColumnView> views;
+  std::map<std::string, std::vector<double>> shared;  // the values of each share key
+  for (size_t i = 0; i < n; ++i) {
+    views.push_back(view_of(t, table.columns[i]));
+    if (!table.columns[i].numeric || views[i].share.empty()) continue;
+    std::vector<double> &values = shared[views[i].share];
+    for (const auto &row : table.rows) {
+      if (!row[i].missing) values.push_back(row[i].number);
+    }
+  }
+  std::vector<ColumnFormat> formats;
+  for (size_t i = 0; i < n; ++i) {
+    if (!table.columns[i].numeric) {
+      formats.push_back(fit_format(Format::Text, {}));
+    } else if (!views[i].share.empty()) {
+      formats.push_back(fit_format(views[i].format, shared[views[i].share]));
+    } else {
+      std::vector<double> values;
+      for (const auto &row : table.rows) {
+        if (!row[i].missing) values.push_back(row[i].number);
+      }
+      formats.push_back(fit_format(views[i].format, values));
+    }
+  }
+  return formats;
 }
 
 }  // namespace kav::output

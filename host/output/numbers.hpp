@@ -5,12 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "host/output/table.hpp"
 #include "host/output/templates.hpp"
 
 namespace kav::output {
 
 // The shortest decimal text that reads back as the same double.
 std::string shortest(double value);
+
+// A value as a person writes it, in at most 12 characters: plain decimal
+// (100000, not 1e+05) as long as that keeps its digits, the shortest text
+// that reads back when it fits, exponent form only for magnitudes that
+// plain decimal cannot show in 12 characters.
+std::string plain_number(double value);
+
+// A coefficient or constant as written: at most 12 significant digits, no
+// trailing zeros (0.1 + 0.2 shows as 0.3).
+std::string constant_text(double value);
 
 // A display format fitted to one column: every value of the column gets the
 // same count of decimals, unless the column is shown in exponent form.
@@ -25,5 +36,10 @@ ColumnFormat fit_format(Format kind, const std::vector<double> &values);
 
 // One value in the column's format; a missing value is ".".
 std::string format_value(const ColumnFormat &format, double value, bool missing);
+
+// The format of every column of a table (character columns get Text).
+// Columns whose views share a key are fitted to all their values together,
+// so that they show the same decimals.
+std::vector<ColumnFormat> table_formats(const Template &t, const Table &table);
 
 }  // namespace kav::output

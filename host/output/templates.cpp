@@ -30,19 +30,23 @@ std::vector<ColumnStyle> variance_columns() {
   };
 }
 
+// An estimate, its standard error, its limits and the range over the
+// imputations are read against each other: one count of decimals for all.
+constexpr std::string_view kEstimateScale = "estimate";
+
 std::vector<ColumnStyle> estimate_columns(std::string_view null_column) {
   return {
       {"NImpute", "Number of Imputations", Format::Count, true},
       {"Parm", "Parameter", Format::Text},
       {"Response", "Response", Format::Text},
-      {"Estimate", "Estimate", Format::Estimate},
-      {"StdErr", "Std Error", Format::Estimate},
-      {"LCLMean", "Lower", Format::Estimate},
-      {"UCLMean", "Upper", Format::Estimate},
+      {"Estimate", "Estimate", Format::Estimate, false, kEstimateScale},
+      {"StdErr", "Std Error", Format::Estimate, false, kEstimateScale},
+      {"LCLMean", "Lower", Format::Estimate, false, kEstimateScale},
+      {"UCLMean", "Upper", Format::Estimate, false, kEstimateScale},
       {"DF", "DF", Format::DegreesOfFreedom},
-      {"Min", "Minimum", Format::Estimate},
-      {"Max", "Maximum", Format::Estimate},
-      {null_column, null_column, Format::Estimate},
+      {"Min", "Minimum", Format::Estimate, false, kEstimateScale},
+      {"Max", "Maximum", Format::Estimate, false, kEstimateScale},
+      {null_column, null_column, Format::Constant},
       {"tValue", "t Value", Format::Statistic},
       {"Probt", "Pr > |t|", Format::PValue},
   };
@@ -51,7 +55,7 @@ std::vector<ColumnStyle> estimate_columns(std::string_view null_column) {
 std::vector<ColumnStyle> multivariate_columns() {
   return {
       {"AvgVar", "Average Relative Increase in Variance", Format::Estimate},
-      {"NumDF", "Num DF", Format::DegreesOfFreedom},
+      {"NumDF", "Num DF", Format::Count},
       {"DenDF", "Den DF", Format::DegreesOfFreedom},
       {"FValue", "F Value", Format::Statistic},
       {"ProbF", "Pr > F", Format::PValue},
@@ -72,12 +76,13 @@ const std::vector<Template> &templates() {
       {"ParameterEstimates", true, Format::Estimate, estimate_columns("Theta0"),
        {kLimitsSpan}},
       {"MultStat", true, Format::Estimate, multivariate_columns(), {}},
-      {"Matrix", true, Format::Estimate, {{"Parm", "Parameter", Format::Text}}, {}},
+      {"Matrix", true, Format::Estimate, {{"Parm", "Parameter", Format::Text}}, {}, "matrix"},
       {"EffMatrix", true, Format::Estimate,
        {{"Row", "Row", Format::Count}, {"Effect", "Effect", Format::Text}},
-       {{.variable = "CovType", .group = "ColVars"}}},
+       {{.variable = "CovType", .group = "ColVars"}},
+       "matrix"},
       {"TestSpec", true, Format::Estimate,
-       {{"Parm", "Parameter", Format::Text}, {"CConst", "Constant", Format::Value}},
+       {{"Parm", "Parameter", Format::Text}, {"CConst", "Constant", Format::Constant}},
        {{.text = "Coefficients", .group = "Vars"}}},
       {"TestVarianceInfo", true, Format::Estimate, variance_columns(), {kVarianceSpan}},
       {"TestParameterEstimates", true, Format::Estimate, estimate_columns("C"),
@@ -117,12 +122,19 @@ ColumnView view_of(const Template &t, const TableColumn &column) {
                                              : column.name;
   if (!column.numeric) {
     v.format = Format::Text;
-  } else if (column.group == "ClassVars" || column.group == "Vars") {
-    v.format = Format::Value;  // CLASS levels and hypothesis coefficients, as written
+  } else if (column.group == "ClassVars") {
+    v.format = Format::Value;
+  } else if (column.group == "Vars") {
+    v.format = Format::Constant;  // hypothesis coefficients, as written
   } else {
     v.format = style ? style->format : t.numeric_default;
   }
   v.hidden = style && style->hidden;
+  if (style) {
+    v.share = std::string(style->share);
+  } else if (v.format == Format::Estimate) {
+    v.share = std::string(t.share_rest);
+  }
   return v;
 }
 

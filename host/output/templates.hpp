@@ -24,7 +24,8 @@ enum class Format {
   Statistic,          // t and F values: two decimals
   PValue,             // four decimals, "<.0001" below 0.0001
   Count,              // whole numbers
-  Value               // values of CLASS variables: the shortest text that reads back
+  Value,              // values of CLASS variables and BY variables: plain decimal up to 12 characters
+  Constant            // coefficients and constants as written: up to 12 significant digits, no trailing zeros
 };
 
 struct ColumnStyle {
@@ -32,6 +33,7 @@ struct ColumnStyle {
   std::string_view header;   // header text; empty: the module's label, else the name
   Format format;             // numeric format (ignored for character columns)
   bool hidden = false;       // kept out of the listing (still in JSON and CSV)
+  std::string_view share{};  // columns of one table with the same share key get one format (estimates, limits)
 };
 
 // A header spanning several columns: the columns named, or every column of
@@ -51,6 +53,7 @@ struct Template {
   Format numeric_default = Format::Estimate;
   std::vector<ColumnStyle> columns;
   std::vector<SpanStyle> spans;
+  std::string_view share_rest{};          // share key of the numeric columns without a style (matrix columns)
 };
 
 // The template of a path; the default template when there is none.
@@ -61,6 +64,7 @@ struct ColumnView {
   std::string header;  // template header, else the module's label, else the name
   Format format;       // Text for character columns
   bool hidden;
+  std::string share;   // columns of the table with this key share one format; empty: a format of its own
 };
 ColumnView view_of(const Template &t, const TableColumn &column);
 
