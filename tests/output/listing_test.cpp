@@ -114,4 +114,31 @@ TEST(ListingLayoutTest, PanelBreakKeepsSpannedColumnsTogether) {
   EXPECT_EQ(panels_with_limits, 1);
 }
 
+TEST(ListingLayoutTest, EveryPanelRepeatsTheParameterAndItsLevels) {
+  // A long Parameter and CLASS columns wider than half the line: each of the
+  // panels still starts with them, the rows readable on their own.
+  Table t = make_table("ParameterEstimates", {}, {});
+  t.columns[0].width = 40;
+  for (const char *klass : {"hospital_region", "treatment_group"}) t.columns.push_back({klass, klass, false, 20, "ClassVars"});
+  const std::vector<std::string> numeric = {"Estimate", "StdErr", "LCLMean", "UCLMean", "DF", "Min", "Max", "tValue"};
+  for (const std::string &n : numeric) t.columns.push_back({n, "", true, 0, ""});
+  std::vector<Cell> row{{false, 0.0, "hospital_region*treatment_group*visit"}, {false, 0.0, "northern_region"},
+                        {false, 0.0, "placebo_arm"}};
+  for (size_t i = 0; i < numeric.size(); ++i) row.push_back({false, 1234.5678 + static_cast<double>(i), ""});
+  t.rows.push_back(row);
+
+  const std::vector<std::string> lines = lines_of(listing_of(t));
+  int panels = 0;
+  for (const std::string &l : lines) {
+    if (l.find("Parameter ") == std::string::npos) continue;  // a header line, not the title
+    ++panels;
+    EXPECT_NE(l.find("hospital_region"), std::string::npos) << l;
+    EXPECT_NE(l.find("treatment_group"), std::string::npos) << l;
+  }
+  EXPECT_GE(panels, 2);
+  int rows = 0;
+  for (const std::string &l : lines) rows += l.find("hospital_region*treatment_group*visit  northern_region  placebo_arm") != std::string::npos;
+  EXPECT_EQ(rows, panels);
+}
+
 }  // namespace

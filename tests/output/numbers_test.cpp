@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/output/numbers.hpp"
+#include "host/output/templates.hpp"
 
 namespace {
 
@@ -15,6 +16,7 @@ using kav::output::ColumnFormat;
 using kav::output::fit_format;
 using kav::output::Format;
 using kav::output::format_value;
+using kav::output::Table;
 
 TEST(ColumnFormatTest, EstimateDecimalsGiveEveryValueFourDigitsAndTheLargestSix) {
   struct Case {
@@ -82,11 +84,50 @@ TEST(ColumnFormatTest, ValuesInAFittedFormat) {
       {{Format::DegreesOfFreedom, 2, false}, 3.5e15, false, "3.50000E+15"},
       {{Format::Count, 0, false}, 10.0, false, "10"},
       {{Format::Value, 0, false}, 0.1, false, "0.1"},
+      {{Format::Value, 0, false}, 1.5, true, ""},  // a CLASS column the row's effect lacks
+      {{Format::Count, 0, false}, 3.0, false, "3"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(format_value(c.format, c.value, c.missing), c.text);
   }
+}
+
+TEST(ColumnFormatTest, LevelsInPlainDecimalAndConstantsAsWritten) {
+  struct Case {
+    double value;
+    const char *plain;     // CLASS levels and BY values
+    const char *constant;  // TEST coefficients and constants
+  };
+  const Case cases[] = {
+      {100000.0, "100000", "100000"},
+      {0.1 + 0.2, "0.3", "0.3"},  // 0.30000000000000004 rounded to 12 characters / digits
+      {-2.5, "-2.5", "-2.5"},
+      {123456789012.0, "123456789012", "123456789012"},
+      {1234567890123.0, "1.234568e+12", "1.23456789012e+12"},
+      {0.000012345678901, "0.0000123457", "1.2345678901e-05"},
+      {1.5e-17, "1.5e-17", "1.5e-17"},
+      {-0.0, "0", "0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.plain);
+    EXPECT_EQ(kav::output::plain_number(c.value), c.plain);
+    EXPECT_EQ(kav::output::constant_text(c.value), c.constant);
+  }
+}
+
+TEST(ColumnFormatTest, SharedColumnsOfATableGetOneFormat) {
+  // The estimate needs five decimals alone, its small standard error seven:
+  // both show seven.  DF keeps its own format.
+  Table t;
+  t.template_path = "stat.poolstats.ParameterEstimates";
+  t.columns = {{"Estimate", "", true, 0, ""}, {"StdErr", "", true, 0, ""}, {"DF", "", true, 0, ""}};
+  t.rows = {{{false, 2.5, ""}, {false, 0.0001234, ""}, {false, 12.5, ""}}};
+  const std::vector<ColumnFormat> f = kav::output::table_formats(kav::output::template_for(t.template_path), t);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].decimals, 7);
+  EXPECT_EQ(f[1].decimals, 7);
+  EXPECT_EQ(f[2].decimals, 2);
 }
 
 }  // namespace
