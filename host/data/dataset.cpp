@@ -64,10 +64,16 @@ std::string shown(const Variable &v, const KeyValue &value) {
 bool DataSet::load(std::string &error) {
   if (!file.open(path, error)) return false;
   Layout layout;
-  if (!scan_layout(file, layout, error)) return false;
+  const bool well_formed = scan_layout(file, layout, error);
+  if (std::string how; !file.unchanged(how)) {  // what the scan found is not the file's
+    error = "it changed while it was read: " + how;
+    return false;
+  }
+  if (!well_formed) return false;
   variables = std::move(layout.variables);
   data_start_ = layout.data_start;
   checkpoints_ = std::move(layout.checkpoints);
+  text_causes = std::move(layout.text_causes);
   scanner_ = Scanner(file.begin(), file.end());
   restart();
   return true;
@@ -115,14 +121,23 @@ std::string_view DataSet::text_of(const Field &field) {
 bool DataSet::read_record() {
   CsvProblem problem;
   bool read = scanner_.next(fields_, problem);
-  if (read && fields_.size() == variables.size()) return true;
-  if (!read && problem.fault == CsvFault::None) return false;  // the end of the data
-  // Opening found every record well formed, so the file has changed since.
-  status = KAV_END_INVALID_INPUT;  // not good: the module ends the step with it
+  if (read && fields_.size() == variables.size() && !file.cut_short()) return true;
+  std::string how;
+  if (!read && problem.fault == CsvFault::None && file.unchanged(how)) return false;  // the end of the data
+  changed_while_read(how);
+}
+
+// Opening found every record well formed, so a record that is not, or a
+// file that is no longer what was mapped, has changed since: what was read
+// of it cannot be trusted, and the step ends.
+void DataSet::changed_while_read(std::string how) {
+  status = KAV_END_INVALID_INPUT;
   Position at = scanner_.record_start();
-  fault_ = describe_capitalized() + " changed while it was read: row " + std::to_string(at.row + 1) + " at line " +
-           std::to_string(at.line) + " no longer has the form it had when the data set was opened";
-  return false;
+  if (how.empty() && file.unchanged(how)) how = "a record no longer has the form it had when the data set was opened";
+  host::log_message(host::Severity::Error, std::nullopt, 0,
+                    describe_capitalized() + " changed while it was read: " + how + " (at row " +
+                        std::to_string(at.row + 1) + ", line " + std::to_string(at.line) + "); the step ends.");
+  host::end_current_step(KAV_END_INVALID_INPUT);
 }
 
 void DataSet::key_of_row(std::vector<KeyValue> &key) {
@@ -177,7 +192,8 @@ void DataSet::start_group() {
   group_start_ = scanner_.record_start();
   key_of_row(group_key_);
   scanner_.seek(group_start_);
-  file.release_before(group_start_.offset);
+  std::string how;
+  if (file.release_before(group_start_.offset) && !file.unchanged(how)) changed_while_read(how);
   phase_ = Phase::InGroup;
   group_ended_ = false;
   row_ready_ = false;
@@ -211,7 +227,7 @@ bool DataSet::advance_group() {
   if (phase_ == Phase::InGroup)
     while (next_row()) {
     }
-  if (status != 1 || scanner_.position().offset >= range_end_ || !read_record()) {
+  if (scanner_.position().offset >= range_end_ || !read_record()) {
     phase_ = Phase::AtEnd;
     row_ready_ = false;
     return false;
@@ -223,7 +239,7 @@ bool DataSet::advance_group() {
 bool DataSet::next_group() {
   bool first = phase_ == Phase::BeforeFirst;
   bool found = advance_group();
-  if (first && !found && status == 1 && !empty_noted_) {
+  if (first && !found && !empty_noted_) {
     empty_noted_ = true;
     host::log_message(host::Severity::Note, std::nullopt, 0, describe_capitalized() + " has no rows.");
   }
@@ -254,8 +270,6 @@ std::vector<Position> DataSet::group_starts(size_t parts) {
     while (c < checkpoints_.size() && checkpoints_[c].offset <= starts.back().offset) ++c;
   }
   restart();
-  status = 1;
-  fault_.clear();
   return starts;
 }
 

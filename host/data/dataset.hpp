@@ -41,6 +41,14 @@ struct Layout {
   // from which the BY groups can be divided among worker processes.
   std::vector<Position> checkpoints;
   static constexpr size_t kCheckpoints = 1024;
+  // Columns whose values were numbers until one was not, which made the
+  // column character: that first value and where it stands.
+  struct TextCause {
+    size_t column;          // from 0
+    int64_t line, byte;     // line and byte column, from 1
+    std::string value;
+  };
+  std::vector<TextCause> text_causes;
 };
 
 // Reads the header and types the columns in one pass over the file.  On a
@@ -77,6 +85,7 @@ class DataSet {
   std::string type;            // TYPE= in upper case (at most 8 characters), or empty
   MappedFile file;             // the mapped file; opened before the layout scan
   std::vector<Variable> variables;
+  std::vector<Layout::TextCause> text_causes;  // as the layout found them
   int32_t status = 1;          // ds_info status: 1 while reading goes well
   const DataSet *by_source = nullptr;  // the main input whose BY variables this one was matched by
   bool walk_begun = false;     // by_next was called on it (the walk observer was told)
@@ -99,7 +108,8 @@ class DataSet {
   // Back to the first row of the current group; false outside a group.
   bool rewind_group();
   // Reads the next row of the current group into the row fields; false at
-  // the group's end, and on a read fault (status and fault() then tell).
+  // the group's end.  A file that changed since it was opened ends the step
+  // with an ERROR (as does a row out of order, in next_group too).
   bool next_row();
   // Positions at the group whose key equals key; false when there is none.
   bool match_group(const std::vector<KeyValue> &key);
@@ -115,7 +125,6 @@ class DataSet {
   bool row_ready() const { return row_ready_; }
   const std::vector<KeyValue> &group_key() const { return group_key_; }
   const std::vector<Field> &row() const { return fields_; }
-  const std::string &fault() const { return fault_; }
 
   // The character value of field (doubled quotes undone) in scratch storage
   // that the next call reuses.
@@ -128,7 +137,8 @@ class DataSet {
 
  private:
   enum class Phase { BeforeFirst, InGroup, AtEnd };
-  bool read_record();  // the record at the position into fields_; false at the end or on a fault
+  bool read_record();  // the record at the position into fields_; false at the end
+  [[noreturn]] void changed_while_read(std::string how);
   void key_of_row(std::vector<KeyValue> &key);
   int compare_row_to_group(size_t &differs_at);
   [[noreturn]] void out_of_order(size_t by_position);
@@ -150,7 +160,6 @@ class DataSet {
   bool empty_noted_ = false;        // the note on a data set without rows was given
   Position group_start_;            // first row of the current group
   std::vector<KeyValue> group_key_; // the current group's BY values
-  std::string fault_;               // what went wrong in reading, for read_error
 };
 
 }  // namespace kav::data

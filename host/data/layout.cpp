@@ -6,6 +6,7 @@
 // behind it as it goes, so typing a file far larger than memory is fine.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "host/data/dataset.hpp"
@@ -84,6 +85,15 @@ std::string ragged(const Scanner &scanner, const std::vector<Field> &fields, siz
          std::to_string(expected) + " variables";
 }
 
+// The first line holds a CR that no LF follows: the file's lines end in bare
+// CRs, and all of it would read as one header row.
+bool bare_carriage_return(const char *begin, const char *end) {
+  const void *lf = std::memchr(begin, '\n', static_cast<size_t>(end - begin));
+  const char *line_end = lf ? static_cast<const char *>(lf) : end;
+  const char *cr = static_cast<const char *>(std::memchr(begin, '\r', static_cast<size_t>(line_end - begin)));
+  return cr != nullptr && cr + 1 < line_end;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view text) {
@@ -126,6 +136,11 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
   static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // written by some spreadsheets
   if (std::string_view(file.begin(), file.size()).starts_with(kByteOrderMark))
     scanner.seek(Position{kByteOrderMark.size(), 1, 0});
+  if (bare_carriage_return(file.begin(), file.end())) {
+    error = "line 1 ends in a carriage return (CR) with no line feed after it, as files from classic Mac OS do; "
+            "lines must end in LF or CRLF: save the file with one of those line ends";
+    return false;
+  }
   if (!read_header(scanner, fields, layout, error)) return false;
   layout.data_start = scanner.position();
   layout.data_start.row = 0;
@@ -133,6 +148,7 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
 
   const size_t columns = layout.variables.size();
   std::vector<size_t> longest(columns, 0);
+  std::vector<char> saw_number(columns, 0);
   const size_t checkpoint_step = std::max<size_t>(1, (file.size() - layout.data_start.offset) / Layout::kCheckpoints);
   size_t next_checkpoint = layout.data_start.offset + checkpoint_step;
   CsvProblem problem;
@@ -149,8 +165,17 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
       const Field &field = fields[c];
       size_t length = field.escaped ? value_length(field) : field.length;
       if (length > longest[c]) longest[c] = length;
-      if (layout.variables[c].numeric && (field.escaped || classify_field_in(field.raw(), file.end()) == FieldKind::Text))
-        layout.variables[c].numeric = false;
+      if (!layout.variables[c].numeric) continue;
+      const FieldKind kind = field.escaped ? FieldKind::Text : classify_field_in(field.raw(), file.end());
+      if (kind == FieldKind::Number) saw_number[c] = 1;
+      if (kind != FieldKind::Text) continue;
+      layout.variables[c].numeric = false;
+      if (saw_number[c]) {
+        Layout::TextCause cause{c, 0, 0, {}};
+        scanner.locate(field.begin, cause.line, cause.byte);
+        unescape(field, cause.value);
+        layout.text_causes.push_back(std::move(cause));
+      }
     }
     file.release_before(scanner.position().offset);
   }

@@ -7,11 +7,18 @@
 // no longer needed, so the resident size stays near the largest BY group
 // however long the file is.  Releasing is done in steps of kReleaseStep bytes
 // because each madvise call costs a system call and a TLB flush.
+//
+// Only regular files are mapped: a FIFO, device or socket is refused at
+// once, without waiting for a writer.  A mapped file that is cut short while
+// it is read would raise SIGBUS where the reader touches a page past its new
+// end; a handler puts zero pages in their place and marks the file cut
+// short, and the reader asks unchanged() before it trusts what it read.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 namespace kav::data {
@@ -35,12 +42,20 @@ class MappedFile {
   dev_t device() const { return device_; }   // with inode(): which file this is
   ino_t inode() const { return inode_; }
 
+  // True while the file is as it was mapped: not cut short under the
+  // reader, and of the size and modification time it had.  Otherwise false
+  // with how set to what happened ("it was cut short from 300 to 120 bytes").
+  bool unchanged(std::string &how) const;
+  // A page past the file's end was read since it was mapped: what the
+  // reader saw there were zeros, not the file.  Cheap: no system call.
+  bool cut_short() const;
+
   // Drops the resident pages wholly before offset (once kReleaseStep bytes
   // have gathered); a later read of them faults them in again from the page
   // cache.  An offset before the released part means the reader started
   // over: every page from the released part on is dropped, and releasing
-  // begins again from offset.
-  void release_before(size_t offset);
+  // begins again from offset.  True when pages were dropped.
+  bool release_before(size_t offset);
 
   static constexpr size_t kReleaseStep = size_t{1} << 18;  // bytes released at a time
 
@@ -49,8 +64,11 @@ class MappedFile {
   bool mapped_ = false;    // data_ is a mapping of ours
   size_t size_ = 0;        // file size in bytes
   size_t released_ = 0;    // pages before this offset have been released
+  int fd_ = -1;            // kept open to see changes
+  int guard_ = -1;         // this mapping's slot in the SIGBUS handler's table
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  timespec modified_{};    // modification time when mapped
 };
 
 }  // namespace kav::data

@@ -8,6 +8,7 @@
 // only their effect.
 #include <sys/stat.h>
 
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -224,6 +225,23 @@ bool apply_options(KavDataSet &ds, const DataSetName &name) {
   return true;
 }
 
+// What made a column of numbers character, so that a message about the
+// variable's type can be traced to the value.
+void note_text_causes(const KavDataSet &ds) {
+  constexpr size_t kShown = 60;  // bytes of the value shown
+  for (const Layout::TextCause &cause : ds.text_causes) {
+    std::string value = cause.value.size() > kShown ? cause.value.substr(0, kShown) + "..." : cause.value;
+    double number = 0;
+    auto [end, ec] = std::from_chars(cause.value.data(), cause.value.data() + cause.value.size(), number);
+    const bool out_of_range = ec == std::errc::result_out_of_range && end == cause.value.data() + cause.value.size();
+    host::log_message(host::Severity::Note, std::nullopt, 0,
+                      "Variable " + ds.variables[cause.column].name + " of " + ds.describe() +
+                          " is character, not numeric: line " + std::to_string(cause.line) + ", column " +
+                          std::to_string(cause.byte) + " holds '" + value + "', which is " +
+                          (out_of_range ? "a number beyond the range of a double" : "not a number") + ".");
+  }
+}
+
 }  // namespace
 
 KavDataSet *open_dataset(const DataSetName &name) {
@@ -243,6 +261,7 @@ KavDataSet *open_dataset(const DataSetName &name) {
     error(ds->describe_capitalized() + written_at(name) + " cannot be read: " + problem + ".");
     return nullptr;
   }
+  note_text_causes(*ds);
   if (!apply_options(*ds, name)) return nullptr;
   host::record_input(host::identify(path), ds->describe());
   return keep_for_step(std::move(ds));

@@ -190,15 +190,12 @@ int32_t bind_fetch(KavBinding *binding, int32_t) {
 int32_t read_next(KavDataSet *ds, int32_t *status) {
   if (status) *status = 0;
   if (!ds) return 0;
-  if (ds->next_row()) return 1;
-  if (ds->status != 1 && status) *status = ds->status;
-  return 0;
+  return ds->next_row() ? 1 : 0;
 }
 
 void read_error(KavDataSet *ds, int32_t status) {
-  std::string text = ds && !ds->fault().empty() ? ds->fault()
-                                                : (ds ? ds->describe_capitalized() : std::string("A data set")) +
-                                                      " could not be read (status " + std::to_string(status) + ")";
+  std::string text = (ds ? ds->describe_capitalized() : std::string("A data set")) + " could not be read (status " +
+                     std::to_string(status) + ")";
   host::log_message(host::Severity::Error, std::nullopt, 0, text + ".");
 }
 

@@ -206,22 +206,59 @@ TEST_F(Bindings, CompareFindsTheSameFileUnderAnotherName) {
   EXPECT_EQ(svc.ds_compare(a, b), 0);
 }
 
-TEST_F(Bindings, AFileChangedWhileReadIsAReadError) {
-  write("f.csv", "x,y\n1,2\n3,4\n");
-  KavDataSet *ds = open("f");
-  ASSERT_NE(ds, nullptr);
-  // Same size, so the mapping still covers it, but the second row lost a field.
-  write("f.csv", "x,y\n1,2\n3;4\n");
-  ASSERT_EQ(svc.by_next(ds), 1);
-  int32_t status = 0;
-  EXPECT_EQ(svc.read_next(ds, &status), 1);
-  EXPECT_EQ(svc.read_next(ds, &status), 0);
-  EXPECT_NE(status, 0);
-  svc.read_error(ds, status);
-  EXPECT_THAT(errors(), HasSubstr("f.csv) changed while it was read: row 2 at line 3"));
-  svc.ds_info(ds, KAV_DS_STATUS, &status);
-  EXPECT_NE(status & KAV_DS_STATUS_MASK, 1);
+// A file changed after it was opened, found while its groups are read: the
+// step ends with an ERROR naming the file and what happened, never with
+// groups left out, and a file cut short under the mapping raises no SIGBUS.
+struct ChangeCase {
+  const char *id;
+  void (*change)(const std::filesystem::path &file);
+  const char *message;
+};
+
+// Groups g = 0 .. 1999 of two rows each, about 30 KB: several pages.
+std::string many_groups() {
+  std::string text = "g,x\n";
+  for (int g = 0; g < 2000; ++g) text += std::to_string(g) + ",1.5\n" + std::to_string(g) + ",2.5\n";
+  return text;
 }
+
+class ChangedWhileRead : public DataTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedWhileRead, EndsTheStepNamingTheFile) {
+  write("f.csv", many_groups());
+  KavDataSet *ds = open("f");
+  ASSERT_NE(ds, nullptr) << errors();
+  ASSERT_TRUE(set_by(ds, {{"g", false}}, false));
+  ASSERT_EQ(svc.by_next(ds), 1);
+  GetParam().change(dir / "f.csv");
+  int groups = 1;
+  int32_t ended = 0, status = 0;
+  try {
+    do {
+      while (svc.read_next(ds, &status) == 1) {
+      }
+    } while (svc.by_next(ds) == 1 && ++groups);
+  } catch (const host::StepEnded &e) {
+    ended = e.code;
+  }
+  EXPECT_EQ(ended, KAV_END_INVALID_INPUT) << groups << " groups read";
+  EXPECT_THAT(errors(), HasSubstr("f.csv) changed while it was read: " + std::string(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedWhileRead,
+    ::testing::Values(
+        ChangeCase{"cut_short", [](const std::filesystem::path &f) { std::filesystem::resize_file(f, 100); },
+                   "it was cut short from 33784 to 100 bytes"},
+        ChangeCase{"grown", [](const std::filesystem::path &f) { std::ofstream(f, std::ios::app) << "3000,1\n"; },
+                   "it grew from 33784 to 33791 bytes"},
+        // Same size: the mapping still covers it, but a row lost its comma.
+        ChangeCase{"rewritten", [](const std::filesystem::path &f) {
+                     std::string text = many_groups();
+                     text[text.size() - 5] = ';';
+                     std::ofstream(f, std::ios::binary) << text;
+                   }, ""}),
+    [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace
 }  // namespace kav::data::testing
