@@ -88,6 +88,7 @@ std::string ragged(const Scanner &scanner, const std::vector<Field> &fields, siz
 // The first line holds a CR that no LF follows: the file's lines end in bare
 // CRs, and all of it would read as one header row.
 bool bare_carriage_return(const char *begin, const char *end) {
+  if (begin == end) return false;  // an empty file is mapped nowhere
   const void *lf = std::memchr(begin, '\n', static_cast<size_t>(end - begin));
   const char *line_end = lf ? static_cast<const char *>(lf) : end;
   const char *cr = static_cast<const char *>(std::memchr(begin, '\r', static_cast<size_t>(line_end - begin)));

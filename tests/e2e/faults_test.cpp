@@ -1,0 +1,322 @@
+// What poolstats does when its outputs or inputs fail, through the command:
+// a destination that cannot be written, is an input or is another
+// destination; a run that fails early; a signal; a destination that cannot
+// be rewound; the --csv directory over runs; data-set files that are no
+// regular files or that a person could not tell were wrong.  Each case says
+// the exit status, the message, and which files must be as they were.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+const std::string kPoolstats = (fs::path(KAV_BINARY_DIR) / "bin" / "poolstats").string();
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Two BY groups of two imputations, and a program of two steps over it (a
+// document that is rewound between steps shows it).
+constexpr const char *kTrial = "g,_Imputation_,a,se_a\n1,1,1.5,0.2\n1,2,1.7,0.3\n2,1,2.5,0.2\n2,2,2.9,0.4\n";
+constexpr const char *kProgram =
+    "proc poolstats data=trial; by g; modeleffects a; stderr se_a; run;\n"
+    "proc poolstats data=trial; modeleffects a; stderr se_a; run;\n";
+
+struct File {
+  std::string name;
+  std::string text;
+};
+
+// A directory of its own with trial.csv, prog.kav and the given files.
+class CaseDirectory {
+ public:
+  CaseDirectory(const std::string &id, const std::vector<File> &files)
+      : path_(fs::temp_directory_path() / ("kav_faults_" + id + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    std::ofstream(path_ / "trial.csv") << kTrial;
+    std::ofstream(path_ / "prog.kav") << kProgram;
+    for (const File &f : files) {
+      fs::create_directories((path_ / f.name).parent_path());
+      std::ofstream(path_ / f.name, std::ios::binary) << f.text;
+    }
+  }
+  ~CaseDirectory() { fs::remove_all(path_); }
+  const fs::path &path() const { return path_; }
+
+  // Runs "poolstats ARGS" there through the shell (args may redirect);
+  // standard error goes to err.txt.  Returns the exit status.
+  int run(const std::string &args) const { return run_script("$P " + args); }
+  // Runs a shell script there in which $P is poolstats.
+  int run_script(const std::string &script) const {
+    const std::string command = "cd '" + path_.string() + "' && P=\"timeout 20 " + kPoolstats + "\" && { " + script +
+                                "; } 2>err.txt";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string read(const std::string &name) const { return slurp(path_ / name); }
+
+  // The new file beside target has something in it.
+  bool listing_begun(const std::string &target) const {
+    for (const auto &entry : fs::directory_iterator(path_))
+      if (entry.path().filename().string().starts_with("." + target + ".new-") && fs::file_size(entry.path()) > 0)
+        return true;
+    return false;
+  }
+
+  // Files written beside a target and left there.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(path_))
+      if (entry.path().filename().string().find(".new-") != std::string::npos) found.push_back(entry.path().string());
+    return found;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// ---- outputs
+
+struct OutputCase {
+  const char *id;
+  std::string args;           // in the case directory; standard output goes where they say
+  int exitStatus;
+  std::string message;        // in standard error (or in the log file run.log, when the case writes one)
+  std::vector<File> earlier = {};  // files there before the run that must be as they were after it
+};
+
+const std::vector<OutputCase> &output_cases() {
+  static const std::vector<OutputCase> all = {
+      // every write checked
+      {"json_full", "--no-listing --json /dev/full prog.kav", 2,
+       "ERROR: Writing the JSON output file /dev/full failed: No space left on device."},
+      {"listing_full", "prog.kav >/dev/full", 2,
+       "ERROR: Writing the listing (standard output) failed: No space left on device."},
+      {"log_full", "--no-listing --log /dev/full prog.kav", 2,
+       "ERROR: Writing the log file /dev/full failed: No space left on device."},
+      // a destination is never an input or another destination, compared as files
+      {"json_is_data_set", "--no-listing --json ./trial.csv prog.kav", 2,
+       "ERROR: The JSON output file ./trial.csv is data set trial (./trial.csv), which this run reads; nothing is "
+       "written to it.",
+       {{"trial.csv", kTrial}}},
+      {"listing_is_program", "--listing prog.kav prog.kav", 64,
+       "poolstats: --listing prog.kav is the program file prog.kav; an output never replaces an input of the run",
+       {{"prog.kav", kProgram}}},
+      {"listing_and_json_one_file", "--listing out.lst --json ./sub/../out.lst prog.kav", 64,
+       "poolstats: --listing out.lst and --json ./sub/../out.lst are one file", {{"out.lst", "earlier"}, {"sub/x", ""}}},
+      {"log_and_json_one_file", "--no-listing --log run.txt --json run.txt prog.kav", 64,
+       "poolstats: --log run.txt and --json run.txt are one file", {{"run.txt", "earlier"}}},
+      {"json_is_standard_output_of_the_listing", "--json /dev/stdout prog.kav >out.txt", 64,
+       "poolstats: the listing on standard output and --json /dev/stdout are one file"},
+      {"csv_over_an_input_table", "--no-listing --csv . -e 'proc poolstats data=ModelInfo; modeleffects a; stderr se_a; run;'",
+       2, "ERROR: The CSV file ./ModelInfo.csv is data set ModelInfo (./ModelInfo.csv), which this run reads; table "
+          "ModelInfo is not written as CSV.",
+       {{"ModelInfo.csv", "_Imputation_,a,se_a\n1,1.5,0.2\n2,1.7,0.3\n"}}},
+      // a run that fails early leaves earlier outputs and logs as they were
+      {"missing_program", "--json out.json --listing out.lst --log run.log --csv tables missing.kav", 2,
+       "ERROR: The program file \"missing.kav\" cannot be read; nothing is run.",
+       {{"out.json", "earlier"}, {"out.lst", "earlier"}, {"run.log", "earlier"}, {"tables/ModelInfo.csv", "earlier"}}},
+      {"usage_error", "--json out.json --log run.log --bogus prog.kav", 64, "poolstats: The following argument",
+       {{"out.json", "earlier"}, {"run.log", "earlier"}}},
+      {"missing_module", "--module /no/such/lib.so --json out.json --log run.log prog.kav", 2,
+       "Cannot use the module /no/such/lib.so", {{"out.json", "earlier"}, {"run.log", "earlier"}}},
+  };
+  return all;
+}
+
+class Outputs : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(Outputs, FailLoudlyAndDestroyNothing) {
+  const OutputCase &c = GetParam();
+  CaseDirectory dir(c.id, c.earlier);
+  EXPECT_EQ(dir.run(c.args), c.exitStatus);
+  const std::string said = dir.read("err.txt") + (fs::exists(dir.path() / "run.log") ? dir.read("run.log") : "");
+  EXPECT_THAT(said, HasSubstr(c.message));
+  for (const File &f : c.earlier) EXPECT_EQ(dir.read(f.name), f.text) << f.name << " was changed";
+  EXPECT_THAT(dir.leftovers(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Outputs, ::testing::ValuesIn(output_cases()),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// A destination that cannot be rewound gets one valid document of both steps.
+TEST(NonRewindableDestinations, ReceiveOneValidDocument) {
+  CaseDirectory dir("pipes", {});
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  const std::vector<std::string> runs = {
+      "$P --no-listing --json - prog.kav >out.json",
+      "$P --no-listing --json /dev/stdout prog.kav | cat >out.json",
+      "$P --no-listing --json fifo prog.kav & cat fifo >out.json; wait $!",
+  };
+  for (const std::string &args : runs) {
+    fs::remove(dir.path() / "out.json");
+    EXPECT_EQ(dir.run_script(args), 0) << args << ": " << dir.read("err.txt");
+    const json doc = json::parse(dir.read("out.json"), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << args << ": " << dir.read("out.json");
+    EXPECT_EQ(doc["steps"].size(), 2u) << args;
+  }
+}
+
+// An existing output is replaced whole; no file is left beside it.
+TEST(ReplacedOutputs, HoldTheNewRunWithTheirPermissions) {
+  CaseDirectory dir("replace", {{"out.json", "earlier"}, {"out.lst", "earlier"}});
+  fs::permissions(dir.path() / "out.json", fs::perms(0640));
+  ASSERT_EQ(dir.run("--json out.json --listing out.lst prog.kav"), 0) << dir.read("err.txt");
+  EXPECT_EQ(json::parse(dir.read("out.json"))["steps"].size(), 2u);
+  EXPECT_THAT(dir.read("out.lst"), HasSubstr("g=2"));
+  EXPECT_EQ(fs::status(dir.path() / "out.json").permissions(), fs::perms(0640));
+  EXPECT_THAT(dir.leftovers(), ::testing::IsEmpty());
+}
+
+// SIGINT and SIGTERM during a run of many BY groups: the usual exit status,
+// a valid JSON document that says so, and the listing and log saying so too.
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, StopsBetweenGroupsWithCompleteOutputs) {
+  const int signal = GetParam();
+  std::string many = "g,_Imputation_,a,se_a\n";
+  for (int g = 0; g < 100000; ++g) many += std::to_string(g) + ",1,1.5,0.2\n" + std::to_string(g) + ",2,1.7,0.3\n";
+  CaseDirectory dir("signal" + std::to_string(signal), {{"many.csv", many}});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::chdir(dir.path().c_str());
+    ::execl(kPoolstats.c_str(), "poolstats", "--jobs", "1", "--json", "out.json", "--listing", "out.lst", "--log",
+            "run.log", "-e",
+            "proc poolstats data=many; by g; modeleffects a; stderr se_a; run; "
+            "proc poolstats data=trial; modeleffects a; stderr se_a; run;",
+            static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  // The signal is sent once the listing (still beside its target) has a table: the run is in its groups.
+  for (int i = 0; i < 4000 && !dir.listing_begun("out.lst"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(child, signal);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+  const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+  const json doc = json::parse(dir.read("out.json"), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc["interrupted"], name);
+  ASSERT_EQ(doc["steps"].size(), 1u);  // the second step did not run
+  EXPECT_NE(doc["steps"][0]["returnCode"], 0);
+  EXPECT_THAT(dir.read("run.log"), HasSubstr("ERROR: The run was interrupted by " + name));
+  EXPECT_THAT(dir.read("out.lst"), HasSubstr("The run was interrupted by " + name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+
+// --csv DIR afterwards holds this run's tables: an earlier run's table that
+// this one did not make is removed, unless it changed since; files no run
+// wrote stay.
+TEST(CsvDirectory, HoldsExactlyThisRunsTables) {
+  const std::string est =
+      "_Imputation_,_TYPE_,_NAME_,a,b\n1,PARMS,,1.0,2.0\n1,COV,a,0.25,0.01\n1,COV,b,0.01,0.16\n"
+      "2,PARMS,,1.2,2.1\n2,COV,a,0.26,0.02\n2,COV,b,0.02,0.17\n";
+  CaseDirectory dir("csvdir", {{"tables/mine.csv", "kept"}, {"est.csv", est}});
+  ASSERT_EQ(dir.run("--no-listing --csv tables -e 'proc poolstats data=est(type=est) mult; modeleffects a b; run;'"), 0)
+      << dir.read("err.txt");
+  ASSERT_TRUE(fs::exists(dir.path() / "tables" / "MultStat.csv"));
+  ASSERT_TRUE(fs::exists(dir.path() / "tables" / "ModelInfo.csv"));
+  std::ofstream(dir.path() / "tables" / "ModelInfo.csv", std::ios::app) << "edited\n";
+
+  ASSERT_EQ(dir.run("--no-listing --csv tables -e 'proc poolstats data=trial; modeleffects a; stderr se_a; run;'"), 0)
+      << dir.read("err.txt");
+  EXPECT_FALSE(fs::exists(dir.path() / "tables" / "MultStat.csv"));
+  EXPECT_TRUE(fs::exists(dir.path() / "tables" / "ParameterEstimates.csv"));
+  EXPECT_EQ(dir.read("tables/mine.csv"), "kept");
+  EXPECT_THAT(dir.read("tables/ModelInfo.csv"), ::testing::Not(HasSubstr("edited")));  // written again by this run
+
+  // A run that makes no ModelInfo leaves the edited file of an earlier run alone.
+  std::ofstream(dir.path() / "tables" / "ModelInfo.csv", std::ios::app) << "edited\n";
+  ASSERT_EQ(dir.run("--no-listing --csv tables -e 'proc poolstats data=nothere; run;'"), 2);
+  EXPECT_THAT(dir.read("tables/ModelInfo.csv"), HasSubstr("edited"));
+  EXPECT_FALSE(fs::exists(dir.path() / "tables" / "ParameterEstimates.csv"));
+}
+
+// ---- inputs
+
+enum class Kind { Regular, Fifo, Socket };
+
+struct InputCase {
+  const char *id;
+  Kind kind;                  // what data.csv is
+  std::string text;           // its content, for a regular file
+  const char *data;           // the DATA= of the step
+  std::vector<std::string> messages;
+};
+
+const std::vector<InputCase> &input_cases() {
+  static const std::vector<InputCase> all = {
+      {"fifo", Kind::Fifo, "", "data",
+       {"ERROR: Data set data (./data.csv) (line 1, column 21) cannot be read: it is a FIFO (named pipe), not a regular "
+        "file"}},
+      {"socket", Kind::Socket, "", "data", {"cannot be read: it is a socket, not a regular file"}},
+      {"device", Kind::Regular, "", "'/dev/zero'",
+       {"ERROR: Data set /dev/zero (line 1, column 21) cannot be read: it is a device, not a regular file"}},
+      {"bare_cr", Kind::Regular, "_Imputation_,a,se_a\r1,1.5,0.2\r2,1.7,0.3\r", "data",
+       {"cannot be read: line 1 ends in a carriage return (CR) with no line feed after it"}},
+      {"text_in_numbers", Kind::Regular, "_Imputation_,a,se_a\n1,1.5,0.2\n2,1.7,n/a\n", "data",
+       {"NOTE: Variable se_a of data set data (./data.csv) is character, not numeric: line 3, column 7 holds 'n/a', "
+        "which is not a number.",
+        "ERROR: The STDERR variable se_a is character"}},
+      {"number_beyond_range", Kind::Regular, "_Imputation_,a,se_a\n1,1.5,0.2\n2,1e999,0.3\n", "data",
+       {"NOTE: Variable a of data set data (./data.csv) is character, not numeric: line 3, column 3 holds '1e999', "
+        "which is a number beyond the range of a double."}},
+  };
+  return all;
+}
+
+class Inputs : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(Inputs, FailAtOnceNamingFileAndPlace) {
+  const InputCase &c = GetParam();
+  CaseDirectory dir(c.id, c.kind == Kind::Regular ? std::vector<File>{{"data.csv", c.text}} : std::vector<File>{});
+  const fs::path data = dir.path() / "data.csv";
+  int listening = -1;
+  if (c.kind == Kind::Fifo) {
+    ASSERT_EQ(::mkfifo(data.c_str(), 0600), 0);
+  }
+  if (c.kind == Kind::Socket) {
+    listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", data.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  }
+  const std::string step = std::string("proc poolstats data=") + c.data + "; modeleffects a; stderr se_a; run;";
+  EXPECT_EQ(dir.run("--no-listing -e \"" + step + "\""), 2);
+  const std::string log = dir.read("err.txt");
+  for (const std::string &message : c.messages) EXPECT_THAT(log, HasSubstr(message));
+  if (listening >= 0) ::close(listening);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Inputs, ::testing::ValuesIn(input_cases()),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+}  // namespace
