@@ -14,6 +14,7 @@
 // "--json -" cannot share with it.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -32,6 +33,7 @@
 #include "host/core/step.hpp"
 #include "host/core/wiring.hpp"
 #include "host/jobs/jobs.hpp"
+#include "host/data/whole_input.hpp"
 #include "host/docs/explain.hpp"
 #include "host/output/destinations.hpp"
 #include "host/program/program.hpp"
@@ -59,6 +61,7 @@ struct CommandLine {
   int jobs = 0;
   bool version = false;
   std::optional<std::string> explain;
+  std::optional<std::string> stdin_name;
 };
 
 int usage_error(const std::string &what) {
@@ -86,6 +89,14 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
   if (cl.json == "-" && !cl.no_listing && listing_to_stdout(cl)) {
     return "--json - and the listing would both write to standard output; add --no-listing or --listing FILE";
   }
+  if (cl.stdin_name) {
+    if (!kav::data::valid_dataset_name(*cl.stdin_name))
+      return "--stdin: \"" + *cl.stdin_name + "\" is not a valid one-level data-set name";
+    bool program_on_stdin = (cl.programs.empty() && !cl.execute) ||
+                            std::find(cl.programs.begin(), cl.programs.end(), "-") != cl.programs.end();
+    if (program_on_stdin) return "--stdin: standard input holds a data set, so give the program as a file or with -e";
+    kav::data::set_standard_input_name(*cl.stdin_name);
+  }
   settings.last_dataset = cl.last;
   settings.debug = cl.debug;
   return {};
@@ -99,6 +110,7 @@ bool read_programs(const CommandLine &cl, std::vector<std::string> &texts) {
   for (const std::string &file : files) {
     if (file == "-") {
       kav::host::record_input(kav::host::identify_descriptor(STDIN_FILENO), "the program on standard input");
+      kav::data::program_read_from_standard_input();
       texts.emplace_back(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
       continue;
     }
@@ -211,6 +223,8 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, 1024));
   app.add_option("--module", cl.module, "the module to load (a bare file name: the current directory's)")->type_name("PATH");
   app.add_flag("--version", cl.version, "show the module's version and exit");
+  app.add_option("--stdin", cl.stdin_name, "standard input is the data set NAME (data='-' names it too)")
+      ->type_name("NAME");
   app.add_option("--explain", cl.explain, "print the guide's entry of message N and exit")->type_name("N");
   try {
     app.parse(argc, argv);

@@ -6,7 +6,7 @@
 # (about two minutes of apt-get on a fresh machine).
 set -eu
 packages="cmake g++ make pkg-config libblas-dev libgtest-dev libgmock-dev libbenchmark-dev \
-libcli11-dev libfmt-dev nlohmann-json3-dev clang libclang-rt-14-dev python3 pandoc man-db \
+libcli11-dev libfmt-dev nlohmann-json3-dev zlib1g-dev clang libclang-rt-14-dev python3 pandoc man-db \
 chromium-headless-shell python3-websocket \
 r-base-core r-cran-mice r-cran-broom python3-statsmodels python3-pandas"
 missing=""

@@ -10,6 +10,7 @@
 // moves forward (with NOTSORTED it searches on and, failing that, once more
 // from the top).
 #include "host/data/dataset.hpp"
+#include "host/data/whole_input.hpp"
 
 #include <cstdint>
 
@@ -61,8 +62,23 @@ std::string shown(const Variable &v, const KeyValue &value) {
 
 }  // namespace
 
+bool DataSet::open_file(std::string &error) {
+  if (path == kStandardInputPath) {
+    const WholeInput *input = nullptr;
+    if (!read_standard_input(input, error)) return false;
+    file.view(input->bytes.data(), input->bytes.size(), input->device, input->inode);
+    return true;
+  }
+  if (!is_compressed_path(path)) return file.open(path, error);
+  WholeInput input;
+  if (!read_compressed(path, input, error)) return false;
+  decompressed_ = std::move(input.bytes);
+  file.view(decompressed_.data(), decompressed_.size(), input.device, input.inode);
+  return true;
+}
+
 bool DataSet::load(std::string &error) {
-  if (!file.open(path, error)) return false;
+  if (!open_file(error)) return false;
   Layout layout;
   const bool well_formed = scan_layout(file, layout, error);
   if (std::string how; !file.unchanged(how)) {  // what the scan found is not the file's

@@ -76,8 +76,9 @@ class DataSet {
   DataSet(std::string label, std::string path) : label(std::move(label)), path(std::move(path)) {}
   virtual ~DataSet() = default;
 
-  // Maps the file and reads its layout; false with error set when the file
-  // cannot be read or is malformed.
+  // Maps the file (or reads a .gz file or standard input whole) and reads
+  // its layout; false with error set when the file cannot be read or is
+  // malformed.
   bool load(std::string &error);
 
   std::string label;           // the name as written, for messages and the info area
@@ -137,6 +138,7 @@ class DataSet {
 
  private:
   enum class Phase { BeforeFirst, InGroup, AtEnd };
+  bool open_file(std::string &error);  // file views the data set's bytes
   bool read_record();  // the record at the position into fields_; false at the end
   [[noreturn]] void changed_while_read(std::string how);
   void key_of_row(std::vector<KeyValue> &key);
@@ -145,6 +147,7 @@ class DataSet {
   void start_group();
   bool advance_group();
 
+  std::string decompressed_;        // the bytes of a .gz file, which file views
   Scanner scanner_;
   Position data_start_;
   std::vector<Position> checkpoints_;

@@ -109,9 +109,11 @@ MappedFile::~MappedFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-void MappedFile::view(const char *data, size_t size) {
+void MappedFile::view(const char *data, size_t size, dev_t device, ino_t inode) {
   data_ = const_cast<char *>(data);  // only ever read
   size_ = size;
+  device_ = device;
+  inode_ = inode;
 }
 
 bool MappedFile::open(const std::string &path, std::string &error) {

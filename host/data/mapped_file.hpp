@@ -33,8 +33,9 @@ class MappedFile {
   // Maps path.  On failure returns false and sets error to a sentence that
   // says why (no such file, not a regular file, permission, ...).
   bool open(const std::string &path, std::string &error);
-  // Views bytes the caller keeps alive instead of a file (nothing is released).
-  void view(const char *data, size_t size);
+  // Views bytes the caller keeps alive instead of a file (nothing is
+  // released); device and inode tell which file they came from.
+  void view(const char *data, size_t size, dev_t device = 0, ino_t inode = 0);
 
   const char *begin() const { return data_; }
   const char *end() const { return data_ + size_; }

@@ -15,6 +15,7 @@
 
 #include "host/core/files.hpp"
 #include "host/data/dataset.hpp"
+#include "host/data/whole_input.hpp"
 #include "host/data/datasets.hpp"
 #include "host/data/values.hpp"
 
@@ -94,20 +95,29 @@ bool resolve_path(const DataSetName &name, std::string &path) {
           "at most 32 characters in all.");
     return false;
   }
+  if (name.libref.empty() && !standard_input_name().empty() && upper(name.member) == upper(standard_input_name())) {
+    path = kStandardInputPath;
+    return true;
+  }
   std::filesystem::path directory;
   if (!library_directory(name, directory)) return false;
+  // name.csv as written, then in lower case; then the same compressed.
   std::filesystem::path as_written = directory / (name.member + ".csv");
   std::filesystem::path lowered = directory / (lower(name.member) + ".csv");
-  if (is_file(as_written) || as_written == lowered) {
-    path = as_written.string();
-  } else if (is_file(lowered)) {
-    path = lowered.string();
-  } else {
-    error("Data set " + label_of(name) + written_at(name) + " is not found: neither " + as_written.string() +
-          " nor " + lowered.string() + " exists.");
-    return false;
+  for (const std::string &candidate : {as_written.string(), lowered.string(), as_written.string() + ".gz",
+                                        lowered.string() + ".gz"}) {
+    if (is_file(candidate)) {
+      path = candidate;
+      return true;
+    }
   }
-  return true;
+  if (as_written == lowered) {
+    path = as_written.string();
+    return true;
+  }
+  error("Data set " + label_of(name) + written_at(name) + " is not found: neither " + as_written.string() +
+        " nor " + lowered.string() + " exists (nor the same with .gz).");
+  return false;
 }
 
 std::string unquoted(std::string_view s) {
