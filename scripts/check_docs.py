@@ -10,11 +10,13 @@ A page is read as a sequence of fenced blocks:
   ```                     scratch directory before the commands after it run;
                           a file that the scratch directory already holds
                           (examples/..., recipes/..., copied from the
-                          repository) must instead equal the block.
+                          repository) must instead equal the block.  Paths
+                          are taken from the directory the commands are in.
   ```console              a command block: each "$ " line is a command, run
   $ poolstats first.kav   with sh in the page's scratch directory ("$ cd DIR"
   ...                     moves there), and the lines after it up to the next
-                          "$ " are what it writes to standard output.
+                          "$ " are what it writes to standard output.  A
+                          command must succeed (bash, with pipefail).
   ```
 
 Other blocks (```sh for build commands, ```text for syntax) are not run.
@@ -109,7 +111,7 @@ class Page:
             for info, start, end in blocks(self.lines):
                 body = self.lines[start:end]
                 if len(info) >= 2:
-                    self.file_block(top, info[1], body, start, seeded)
+                    self.file_block(top, cwd, info[1], body, start, seeded)
                     if info[1].endswith(".kav"):
                         programs[os.path.basename(info[1])] = start
                 elif info[:1] == ["console"]:
@@ -119,8 +121,8 @@ class Page:
         for name, start in programs.items():
             self.fail(start - 1, f"the program {name} is shown but no command of the page runs it")
 
-    def file_block(self, top, name, body, start, seeded):
-        target = os.path.normpath(os.path.join(top, name))
+    def file_block(self, top, cwd, name, body, start, seeded):
+        target = os.path.normpath(os.path.join(cwd, name))
         if not target.startswith(top + os.sep):
             self.fail(start - 1, f"the file {name} lies outside the page's directory")
             return
@@ -148,10 +150,13 @@ class Page:
                     self.fail(start, f"cd {cd.group(1)}: no such directory in the page's directory")
                     cwd = top
                 continue
-            done = subprocess.run(["sh", "-c", command], cwd=cwd, env=self.env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=120)
+            done = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=self.env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
             actual = normalised(done.stdout.decode("utf-8", "replace").split("\n"))
             new_body.extend(actual)
+            if done.returncode not in (0, 141):  # 141: a writer stopped by head closing the pipe
+                self.fail(start, f"'{command}' exits with status {done.returncode}:\n"
+                                 + done.stderr.decode("utf-8", "replace"))
             if normalised(expected) != actual and not self.updating:
                 diff = "\n".join(difflib.unified_diff(normalised(expected), actual, "page", "poolstats", lineterm=""))
                 self.fail(start, f"'{command}' prints other output than the page shows:\n{diff}")
