@@ -33,6 +33,7 @@ struct Destinations : TableSink {
   std::unique_ptr<OutputFile> log_file;
   std::unique_ptr<OutputFile> listing_file;
   std::unique_ptr<OutputFile> json_file;
+  std::unique_ptr<OutputFile> html_file;
   std::unique_ptr<ListingWriter> listing;
   std::unique_ptr<JsonWriter> json;
   std::unique_ptr<CsvWriter> csv;
@@ -59,7 +60,7 @@ struct Destinations : TableSink {
   }
 
   // The whole-file destinations, for comparing them with inputs.
-  std::vector<std::unique_ptr<OutputFile> *> files() { return {&log_file, &listing_file, &json_file}; }
+  std::vector<std::unique_ptr<OutputFile> *> files() { return {&log_file, &listing_file, &json_file, &html_file}; }
 
   void refuse(const host::FileIdentity &input, const std::string &description) {
     for (std::unique_ptr<OutputFile> *file : files()) {
@@ -72,6 +73,7 @@ struct Destinations : TableSink {
       f.discard();
       if (&f == listing_file.get()) listing.reset();
       if (&f == json_file.get()) json.reset();
+      if (&f == html_file.get()) html.reset();
       file->reset();
     }
     if (csv) csv->refuse(input, description);
@@ -169,7 +171,10 @@ bool open_destinations(const DestinationOptions &options) {
     d.csv = std::make_unique<CsvWriter>(*options.csv_dir,
                                         [&d](const host::FileIdentity &file) { return d.is_destination(file); });
   }
-  if (options.html_file) d.html = std::make_unique<HtmlWriter>(*options.html_file);
+  if (options.html_file) {
+    d.html_file = OutputFile::open(*options.html_file, "HTML report");
+    if (d.html_file) d.html = std::make_unique<HtmlWriter>(*d.html_file);
+  }
   host::watch_inputs([&d](const host::FileIdentity &input, const std::string &description) {
     d.refuse(input, description);
   });
@@ -214,12 +219,14 @@ void finish() {
   if (!g_destinations) return;
   Destinations &d = *g_destinations;
   host::watch_inputs(nullptr);
+  host::forget_inputs();  // the next run (in tests and fuzzing, the same process) reads its own
   const std::string interruption = host::interruption_name();
   if (d.listing && !interruption.empty()) d.listing->note(host::interruption_note());
   if (d.json) d.json->finish(interruption);
   if (d.csv) d.csv->finish();
   if (d.html) d.html->finish();
   if (d.json_file) d.json_file->commit();
+  if (d.html_file) d.html_file->commit();
   if (d.listing_file) d.listing_file->commit();
   if (d.log_file) {
     d.log_file->commit();

@@ -313,46 +313,25 @@ void set_at(std::vector<double> &values, size_t at, double v) {
 
 }  // namespace
 
-HtmlWriter::HtmlWriter(const std::filesystem::path &path) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) {
-    kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
-                           fmt::format("The HTML report {} cannot be opened for writing; no report is written.",
-                                       path.string()));
-    return;
-  }
-  seekable_ = std::fseek(file_, 0, SEEK_CUR) == 0;
+HtmlWriter::HtmlWriter(OutputFile &out) : out_(out) {
   write(std::string("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                     "<title>Pooled inference report</title><style>") +
         kStyle + "</style></head><body><main><h1>Pooled inference report</h1><p>Written by poolstats.</p>\n");
-  complete_document();
 }
 
 HtmlWriter::~HtmlWriter() {
-  finish();
   if (sections_) std::fclose(sections_);
-  if (file_) std::fclose(file_);
 }
 
-void HtmlWriter::write(const std::string &text) {
-  if (file_) std::fwrite(text.data(), 1, text.size(), file_);
-}
+void HtmlWriter::write(const std::string &text) { out_.write(text); }
 
 void HtmlWriter::section(const std::string &text) {
   if (sections_) std::fwrite(text.data(), 1, text.size(), sections_);
 }
 
-void HtmlWriter::complete_document() {
-  if (!file_ || !seekable_) return;
-  end_of_content_ = std::ftell(file_);
-  write(kDocumentEnd);
-  std::fflush(file_);
-  std::fseek(file_, end_of_content_, SEEK_SET);
-}
-
 void HtmlWriter::begin_step(const kav::host::Step &) {
-  if (!file_ || finished_) return;
+  if (finished_) return;
   if (sections_) std::fclose(sections_);
   sections_ = std::tmpfile();
   if (!sections_) {
@@ -432,7 +411,7 @@ void HtmlWriter::record_summary(const Table &t) {
 }
 
 void HtmlWriter::table(const Table &t) {
-  if (!file_ || !in_step_) return;
+  if (!in_step_) return;
   if (title_.empty()) title_ = t.procedure_title;
   enter_group(t);
   if (t.name == "ParameterEstimates" && !t.in_group) {
@@ -499,24 +478,19 @@ std::string HtmlWriter::summary_html(const std::string &step_id) const {
   return out + "</ol></section>\n";
 }
 
-// Appends the step's group sections to the report, inside the kernel where it can.
+// Appends the step's group sections to the report.
 void HtmlWriter::copy_sections() {
-  std::fflush(sections_);
-  std::fflush(file_);
-  const off_t size = ::lseek(::fileno(sections_), 0, SEEK_END);
-  off_t from = 0;
-  while (from < size && ::copy_file_range(::fileno(sections_), &from, ::fileno(file_), nullptr,
-                                          static_cast<size_t>(size - from), 0) > 0) {
+  if (std::fflush(sections_) != 0 || std::ferror(sections_)) {
+    kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
+                           "The HTML report's sections of this step could not be kept in a temporary file; "
+                           "they are left out.");
+    return;
   }
-  // Pipes and file systems that cannot copy take the rest through a buffer.
-  std::fseek(sections_, from, SEEK_SET);
-  char buffer[1 << 16];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, sections_)) > 0;) std::fwrite(buffer, 1, n, file_);
-  std::fseek(file_, 0, SEEK_END);
+  out_.append_file(::fileno(sections_));
 }
 
 void HtmlWriter::end_step(const kav::host::Step &step) {
-  if (!file_ || !in_step_) return;
+  if (!in_step_) return;
   in_step_ = false;
   if (!test_title_.empty()) section("</section>");
   if (in_by_section_) section("</section>\n");
@@ -536,15 +510,14 @@ void HtmlWriter::end_step(const kav::host::Step &step) {
     sections_ = nullptr;
   }
   write("</section>\n");
-  complete_document();
-  if (!seekable_) std::fflush(file_);
+  out_.flush();
 }
 
 void HtmlWriter::finish() {
-  if (!file_ || finished_) return;
+  if (finished_) return;
   finished_ = true;
-  if (!seekable_) write(kDocumentEnd);
-  std::fflush(file_);
+  write(kDocumentEnd);
+  out_.flush();
 }
 
 }  // namespace kav::output

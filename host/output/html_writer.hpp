@@ -13,9 +13,9 @@
 //
 // Messages and the pictures across groups are only complete when a step
 // ends, yet they come first: a step's group sections are kept in a
-// temporary file and copied behind them at the end of the step.  As with
-// the JSON document, the file is complete after every step (the closing
-// tags are rewritten after each), so a later step that fails loses nothing.
+// temporary file and copied behind them at the end of the step.  The page
+// is written front to back and closed by finish(); the output file puts it
+// into place whole.
 #pragma once
 
 #include <cmath>
@@ -27,6 +27,7 @@
 
 #include "host/core/step.hpp"
 #include "host/output/html_plots.hpp"
+#include "host/output/output_file.hpp"
 #include "host/output/table.hpp"
 
 namespace kav::output {
@@ -35,8 +36,8 @@ class HtmlWriter {
  public:
   static constexpr size_t kSummaryGroups = 50;  // BY groups from which a step leads with pictures across them
 
-  // Logs an ERROR when the file cannot be opened; the writer then stays silent.
-  explicit HtmlWriter(const std::filesystem::path &path);
+  // Writes into out, which the caller keeps open and completes.
+  explicit HtmlWriter(OutputFile &out);
   ~HtmlWriter();
   HtmlWriter(const HtmlWriter &) = delete;
   HtmlWriter &operator=(const HtmlWriter &) = delete;
@@ -57,16 +58,13 @@ class HtmlWriter {
 
   void write(const std::string &text);
   void section(const std::string &text);  // into the step's group sections
-  void complete_document();
   void copy_sections();
   void enter_group(const Table &t);
   void record_summary(const Table &t);
   std::string summary_html(const std::string &step_id) const;
   std::string messages_html(const kav::host::Step &step, const std::string &step_id) const;
 
-  std::FILE *file_ = nullptr;
-  bool seekable_ = false;
-  long end_of_content_ = 0;   // where the closing tags start
+  OutputFile &out_;
   bool finished_ = false;
 
   // The running step.

@@ -132,6 +132,27 @@ bool OutputFile::write(std::string_view text) {
 
 bool OutputFile::flush() { return !done_ && !failed_ && drain(); }
 
+bool OutputFile::append_file(int fd) {
+  if (!flush()) return false;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  off_t from = 0;
+  while (from < size && ::copy_file_range(fd, &from, fd_, nullptr, static_cast<size_t>(size - from), 0) > 0) {
+  }
+  // Pipes and file systems that cannot copy take the rest through a buffer.
+  char buffer[1 << 16];
+  while (from < size) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fail(n < 0 ? reason(errno) : "its scratch file ended early");
+      return false;
+    }
+    from += n;
+    if (!write(std::string_view(buffer, static_cast<size_t>(n)))) return false;
+  }
+  return flush();
+}
+
 bool OutputFile::close_descriptor() {
   bool ok = true;
   if (owns_fd_ && ::close(fd_) != 0) ok = false;

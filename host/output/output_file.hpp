@@ -34,6 +34,9 @@ class OutputFile {
   // False once anything failed.
   bool write(std::string_view text);
   bool flush();
+  // Appends the whole content of the file open at fd, inside the kernel where
+  // it can (a scratch file gathered beside the output).
+  bool append_file(int fd);
   std::ostream &stream() { return stream_; }
 
   // Completes the output: a new file is synced, closed and renamed over its

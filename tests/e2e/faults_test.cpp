@@ -116,6 +116,8 @@ const std::vector<OutputCase> &output_cases() {
        "ERROR: Writing the JSON output file /dev/full failed: No space left on device."},
       {"listing_full", "prog.kav >/dev/full", 2,
        "ERROR: Writing the listing (standard output) failed: No space left on device."},
+      {"html_full", "--no-listing --html /dev/full prog.kav", 2,
+       "ERROR: Writing the HTML report /dev/full failed: No space left on device."},
       {"log_full", "--no-listing --log /dev/full prog.kav", 2,
        "ERROR: Writing the log file /dev/full failed: No space left on device."},
       // a destination is never an input or another destination, compared as files
