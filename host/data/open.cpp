@@ -273,7 +273,11 @@ KavDataSet *open_dataset(const DataSetName &name) {
   }
   note_text_causes(*ds);
   if (!apply_options(*ds, name)) return nullptr;
-  host::record_input(host::identify(path), ds->describe());
+  host::FileIdentity read = host::identify(path);  // the file opened, whatever the path names now
+  read.exists = true;
+  read.device = ds->file.device();
+  read.inode = ds->file.inode();
+  host::record_input(read, ds->describe());
   return keep_for_step(std::move(ds));
 }
 
