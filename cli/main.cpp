@@ -59,6 +59,7 @@ struct CommandLine {
   std::string debug;
   std::optional<std::string> module;
   int jobs = 0;
+  bool progress = false;
   bool version = false;
   std::optional<std::string> explain;
   std::optional<std::string> stdin_name;
@@ -185,6 +186,7 @@ int run(const CommandLine &cl) {
 
   kav::host::catch_interruptions();
   kav::jobs::enable_parallel_steps(cl.jobs);
+  kav::host::set_progress_asked(cl.progress);
   kav::host::RunSummary summary;
   for (const std::string &text : texts) {
     kav::host::run_items(kav::program::split_program(text), settings, module->main_routine(),
@@ -217,6 +219,8 @@ int main(int argc, char **argv) {
       ->type_name("FILE");
   app.add_option("--log", cl.log, "write the log to FILE (default: standard error)");
   app.add_option("--debug", cl.debug, "the host's DEBUG setting")->type_name("WORDS");
+  app.add_flag("--progress", cl.progress,
+               "show the progress line on standard error also when the log is not a terminal");
   app.add_option("--jobs", cl.jobs,
                  "worker processes sharing a step's BY groups (default: one per processor for a main input of "
                  "8 MB or more, else 1)")

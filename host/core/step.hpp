@@ -125,17 +125,22 @@ class WorkerChannel {
  public:
   virtual ~WorkerChannel() = default;
   virtual void message(const LoggedMessage &message) = 0;
-  virtual void group_begun() = 0;
+  virtual void group_begun(double done) = 0;
   // The step ended with code: the worker's share is done (never returns).
   [[noreturn]] virtual void step_ended(Step &step, int32_t code) = 0;
 };
 void set_worker_channel(WorkerChannel *channel);
 WorkerChannel *worker_channel();
 
-// Called by the data layer each time a BY group of the main input begins.
-// When standard error is a terminal it keeps a progress line there (also
-// when the log goes to a file), cleared before a log line written there and
-// at the end of the step; otherwise it does nothing.
-void note_by_group();
+// Called by the data layer each time a BY group of the main input begins,
+// with the part of the input before it (0 to 1; negative when not known).
+// Where the log is a terminal, a step that runs longer than half a second
+// keeps a progress line on it: BY groups done, their rate, and the time
+// left as the part of the input still to read tells.  The line is cleared
+// before a log line written there and at the end of the step.  Asked for
+// (--progress), the line is shown on standard error from the first group,
+// whatever standard error is and wherever the log goes.
+void note_by_group(double done);
+void set_progress_asked(bool asked);
 
 }  // namespace kav::host

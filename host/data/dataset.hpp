@@ -119,6 +119,10 @@ class DataSet {
   // equal size, the first group's start first, in file order.  Only before
   // the first group.
   std::vector<Position> group_starts(size_t parts);
+  // The part of the file before the current group (0 to 1), for progress.
+  double part_read() const {
+    return file.size() > 0 ? static_cast<double>(group_start_.offset) / static_cast<double>(file.size()) : -1.0;
+  }
   // Walks only the groups that start in [begin, end): a worker's share.
   void limit_to(const Position &begin, size_t end);
 

@@ -213,7 +213,7 @@ int32_t by_next(KavDataSet *ds) {
     if (g_walk_observer) g_walk_observer->after_last_group(*ds);
     return 0;
   }
-  host::note_by_group();
+  host::note_by_group(ds->part_read());
   return 1;
 }
 

@@ -41,7 +41,7 @@ class Worker final : public kav::host::WorkerChannel {
  public:
   explicit Worker(std::FILE *out) : writer_(out) {}
   void message(const kav::host::LoggedMessage &m) override { writer_.message(m); }
-  void group_begun() override { writer_.mark(Record::Group); }
+  void group_begun(double done) override { writer_.group(done); }
   void range_done() { writer_.mark(Record::RangeDone); }
   void table(const kav::output::CapturedTable &t) { writer_.table(t.json, t.table); }
   [[noreturn]] void step_ended(kav::host::Step &step, int32_t code) override {
@@ -161,9 +161,11 @@ bool Coordinator::replay(Share &share, bool last, int32_t &code) {
       case Record::Message:
         if ((read = reader.message(m)) && keep) kav::host::log_message(m.severity, m.set, m.number, m.text);
         break;
-      case Record::Group:
-        if (keep) kav::host::note_by_group();
+      case Record::Group: {
+        double done = 0;
+        if ((read = reader.group(done)) && keep) kav::host::note_by_group(done);
         break;
+      }
       case Record::Table: {
         bool has_table = false;
         if ((read = reader.table(json, has_table, table)) && keep)

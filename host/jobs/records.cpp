@@ -43,6 +43,11 @@ void RecordWriter::message(const kav::host::LoggedMessage &m) {
 
 void RecordWriter::mark(Record kind) { byte(static_cast<uint8_t>(kind)); }
 
+void RecordWriter::group(double done) {
+  mark(Record::Group);
+  f64(done);
+}
+
 void RecordWriter::end(int32_t code) {
   byte(static_cast<uint8_t>(Record::End));
   i32(code);

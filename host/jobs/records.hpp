@@ -29,6 +29,7 @@ class RecordWriter {
   explicit RecordWriter(std::FILE *out) : out_(out) {}
   void message(const kav::host::LoggedMessage &m);
   void mark(Record kind);
+  void group(double done);
   void table(const std::string &json, const kav::output::Table *table);
   void end(int32_t code);
   bool flush();  // false when the stream could not be written
@@ -56,6 +57,7 @@ class RecordReader {
   // itself followed, into table.
   bool table(std::string &json, bool &has_table, kav::output::Table &table);
   bool end(int32_t &code);
+  bool group(double &done) { return f64(done); }
 
  private:
   bool byte(uint8_t &b) { return bytes(&b, 1); }

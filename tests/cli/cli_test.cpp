@@ -154,14 +154,31 @@ std::string on_terminal(const std::string &args) {
   return shown;
 }
 
-TEST(Cli, ProgressLineOnlyOnATerminalAlsoWithALogFile) {
+// A step short enough to need no progress line, run with and without
+// --progress: unasked the line shows only where the log is a terminal (and
+// then only for a longer step: tmux_test.cpp), asked it shows wherever
+// standard error goes.
+TEST(Cli, ProgressLineOnlyWhenTheLogIsATerminalOrAsked) {
   write_trial(scratch());
-  for (const char *log : {"", "--log run.log "}) {
-    std::string shown = on_terminal(std::string("--no-listing ") + log + kTrialProgram);
-    EXPECT_NE(shown.find("BY group 1"), std::string::npos) << log << ": " << shown;
+  struct Case {
+    bool terminal;
+    const char *args;
+    bool shown;
+  } cases[] = {
+      {true, "", false},                          // a short step
+      {true, "--log run.log ", false},            // the log is a file
+      {true, "--log run.log --progress ", true},
+      {false, "", false},
+      {false, "--progress ", true},
+  };
+  for (const Case &c : cases) {
+    const std::string args = std::string("--no-listing ") + c.args + kTrialProgram;
+    const std::string err = c.terminal ? on_terminal(args) : poolstats(args).err;
+    EXPECT_EQ(err.find("step 1: 1 BY group") != std::string::npos, c.shown) << args << ": " << err;
+    if (c.shown) {
+      EXPECT_NE(err.find("BY group\033[K\r\033[K"), std::string::npos) << "cleared at the end: " << err;
+    }
   }
-  Result piped = poolstats(std::string("--no-listing ") + kTrialProgram);
-  EXPECT_EQ(piped.err.find("BY group"), std::string::npos) << piped.err;
 }
 
 TEST(Cli, CsvKeepsStepAndByColumnsLeadingWhenALaterStepBringsThem) {
