@@ -200,24 +200,22 @@ std::vector<std::vector<size_t>> units_of(const std::vector<size_t> &rest, const
   return units;
 }
 
-// The identifying columns every panel repeats: those up to the first text
-// column (Parameter, or Row and Effect) always; the CLASS and Response
-// columns after them as long as the widest other column still fits beside
-// them.
+// The identifying columns every panel repeats: all of them (Parameter, the
+// CLASS and Response columns) when the widest other column still fits
+// beside them, else those up to the first text column (Parameter, or Row
+// and Effect), the rest then shown once in the first panel.
 std::vector<size_t> repeated_columns(const std::vector<Shown> &shown, size_t line) {
-  size_t widest = 0;
+  size_t widest = 0, width = 0, count = 0, named = 0;
   for (const Shown &c : shown) {
     if (!c.identifying) widest = std::max(widest, c.width);
   }
-  std::vector<size_t> ids;
-  size_t width = 0;
-  bool named = false;  // the first text column is in
-  for (size_t k = 0; k < shown.size() && shown[k].identifying; ++k) {
-    if (named && width + shown[k].width + kGap + widest > line) break;
-    ids.push_back(k);
-    width += shown[k].width + kGap;
-    named = named || !shown[k].right;
+  for (; count < shown.size() && shown[count].identifying; ++count) {
+    width += shown[count].width + kGap;
+    if (named == 0 && !shown[count].right) named = count + 1;
   }
+  if (width + widest > line) count = named;
+  std::vector<size_t> ids;
+  for (size_t k = 0; k < count; ++k) ids.push_back(k);
   return ids;
 }
 

@@ -12,6 +12,7 @@
 */
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "module/input/effect_match.hpp"
 #include "module/output/rpx.hpp"
@@ -49,19 +50,17 @@ void set_one_level(ProcState &s, int32_t c, int32_t level) {
       s.row.ParmVector[c] = entry.value;
     } else {
       /* Levels read from Level/ClassVal columns are texts; show the number they spell. */
-      char text[33];
-      std::memcpy(text, entry.text, static_cast<size_t>(entry.length));
-      text[entry.length] = '\0';
+      const std::string text(entry.text, static_cast<size_t>(entry.length));
       char *end = nullptr;
-      const double value = std::strtod(text, &end);
-      s.row.ParmVector[c] = end != text ? value : missing_value();
+      const double value = std::strtod(text.c_str(), &end);
+      s.row.ParmVector[c] = end != text.c_str() ? value : missing_value();
     }
     return;
   }
   char *out = s.row.ClassTexts[c];
-  const int32_t width = s.classVarLen[c] < 32 ? s.classVarLen[c] : 32;
-  std::memset(out, ' ', static_cast<size_t>(width));
-  const int32_t n = entry.length < width ? entry.length : width;
+  const int32_t size = s.row.classTextSizes[c];
+  std::memset(out, ' ', static_cast<size_t>(size));
+  const int32_t n = entry.length < size ? entry.length : size;
   std::memcpy(out, entry.text, static_cast<size_t>(n));
 }
 
@@ -70,7 +69,7 @@ void set_one_level(ProcState &s, int32_t c, int32_t level) {
 void set_level_columns(ProcState &s, const EffectRecord &r, int32_t j) {
   for (int32_t c = 0; c < s.nClassVars; ++c) {
     if (s.classIsNumeric[c]) s.row.ParmVector[c] = missing_value();
-    else std::memset(s.row.ClassTexts[c], ' ', static_cast<size_t>(s.classVarLen[c] < 32 ? s.classVarLen[c] : 32));
+    else std::memset(s.row.ClassTexts[c], ' ', static_cast<size_t>(s.row.classTextSizes[c]));
   }
   for (int32_t k = 0; k < r.nNest; ++k) set_one_level(s, r.nestList[k], level_at(s, r, j, k));
   for (int32_t k = 0; k < r.nCross; ++k) set_one_level(s, r.crossList[k], level_at(s, r, j, r.nNest + k));
@@ -84,8 +83,9 @@ void WriteEffectCovTable(ProcState &s, int32_t kind) {
   int32_t rowNumber = 0, j = 0;
   for (int32_t e = 0; e < s.nEffectRecs && j < s.nParms; ++e) {
     const EffectRecord &r = s.effectRecs[e];
-    std::memset(s.row.ParmText, ' ', sizeof s.row.ParmText);
-    std::memcpy(s.row.ParmText, r.effectText, static_cast<size_t>(r.nameLen < 32 ? r.nameLen : 32));
+    const size_t size = static_cast<size_t>(s.row.parmTextSize);
+    std::memset(s.row.ParmText, ' ', size);
+    std::memcpy(s.row.ParmText, r.effectText, static_cast<size_t>(r.nameLen) < size ? static_cast<size_t>(r.nameLen) : size);
     for (int32_t combo = 0; combo < r.nEffectParms && j < s.nParms; ++combo, ++j) {
       set_level_columns(s, r, combo);
       s.row.RowNumber = ++rowNumber;

@@ -27,15 +27,14 @@ void put_text(char *field, size_t fieldWidth, const char *text, int32_t length) 
   if (length > 0) std::memcpy(field, text, static_cast<size_t>(length));
 }
 
-void put_name(ProcState &s, const ParmName &name) {
-  blank(s.row.ParmText, sizeof s.row.ParmText);
-  std::memcpy(s.row.ParmText, name.text, static_cast<size_t>(s.nameWidth));
-}
+size_t parm_size(const ProcState &s) { return static_cast<size_t>(s.row.parmTextSize); }
+size_t response_size(const ProcState &s) { return static_cast<size_t>(s.row.responseTextSize); }
+
+void put_name(ProcState &s, const ParmName &name) { put_text(s.row.ParmText, parm_size(s), name.text, name.length); }
 
 void put_response(ProcState &s, int32_t level) {
-  blank(s.row.ResponseText, sizeof s.row.ResponseText);
   const ParmName &r = s.respNames[level];
-  std::memcpy(s.row.ResponseText, r.text, static_cast<size_t>(s.respWidth));
+  put_text(s.row.ResponseText, response_size(s), r.text, r.length);
 }
 
 void model_info_row(ProcState &s, KavObject *def, int32_t message, const KavDataSetInfo &info) {
@@ -53,9 +52,9 @@ void walk_plain(ProcState &s, KavObject *def, RowFiller fill) {
   const int32_t t = s.nResp, at = s.interceptIdx;
   for (int32_t i = 0; i < s.nParms; ++i) {
     if (s.linkKind == 1) {
-      if (i < at) { put_name(s, s.modelVarNames[i]); blank(s.row.ResponseText, sizeof s.row.ResponseText); }
+      if (i < at) { put_name(s, s.modelVarNames[i]); blank(s.row.ResponseText, response_size(s)); }
       else if (i < at + t) { put_name(s, s.modelVarNames[at]); put_response(s, i - at); }
-      else { put_name(s, s.modelVarNames[i - t + 1]); blank(s.row.ResponseText, sizeof s.row.ResponseText); }
+      else { put_name(s, s.modelVarNames[i - t + 1]); blank(s.row.ResponseText, response_size(s)); }
     } else if (s.linkKind == 2) {
       put_name(s, s.modelVarNames[i / t]);
       put_response(s, i - t * (i / t));
@@ -71,7 +70,7 @@ void walk_plain(ProcState &s, KavObject *def, RowFiller fill) {
 void put_levels(ProcState &s, const EffectRecord &effect, int32_t j) {
   for (int32_t k = 0; k < s.nClassVars; ++k) {
     if (s.classIsNumeric[k]) s.row.ParmVector[k] = missing_value();
-    else blank(s.row.ClassTexts[k], static_cast<size_t>(s.classVarLen[k]));
+    else blank(s.row.ClassTexts[k], static_cast<size_t>(s.row.classTextSizes[k]));
   }
   const int32_t n = effect.nClassTotal;
   int32_t *stride = s.strides;      /* per class position of the effect */
@@ -90,7 +89,7 @@ void put_levels(ProcState &s, const EffectRecord &effect, int32_t j) {
     const int32_t c = classAt[k];
     const LevelEntry &entry = s.classRecs[c].levels[level];
     if (s.classIsNumeric[c]) s.row.ParmVector[c] = entry.value;
-    else std::memcpy(s.row.ClassTexts[c], entry.text, static_cast<size_t>(entry.length));
+    else put_text(s.row.ClassTexts[c], static_cast<size_t>(s.row.classTextSizes[c]), entry.text, entry.length);
   }
 }
 
@@ -99,12 +98,11 @@ void walk_effects(ProcState &s, KavObject *def, RowFiller fill) {
   int32_t i = 0;
   for (int32_t e = 0; e < s.nEffectRecs; ++e) {
     const EffectRecord &effect = s.effectRecs[e];
-    blank(s.row.ParmText, sizeof s.row.ParmText);
-    std::memcpy(s.row.ParmText, effect.effectText, static_cast<size_t>(effect.nameLen < 32 ? effect.nameLen : 32));
+    put_text(s.row.ParmText, parm_size(s), effect.effectText, effect.nameLen);
     for (int32_t j = 0; j < effect.nEffectParms; ++j) {
       put_levels(s, effect, j);
       if (s.linkKind == 1) {
-        blank(s.row.ResponseText, sizeof s.row.ResponseText);
+        blank(s.row.ResponseText, response_size(s));
         const int32_t rows = i == s.interceptIdx ? s.nResp : 1;
         for (int32_t k = 0; k < rows && i < s.nParms; ++k, ++i) {
           if (rows > 1) put_response(s, k);

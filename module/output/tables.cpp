@@ -102,14 +102,54 @@ void class_columns(ProcState &s, KavObject *def) {
 
 bool has_response_column(const ProcState &s) { return s.linkKind == 2 || (s.linkKind == 1 && s.nResp >= 2); }
 
+/* A text buffer of the output row, made at least width bytes (and 32) wide
+** when it is not; blank.  Only the per-group tables bind these buffers, and
+** they are defined again for every group, so a new buffer is safe. */
+char *sized_text(ProcState &s, char *text, int32_t &size, int32_t width) {
+  if (!text || width > size) {
+    size = width > 32 ? width : 32;
+    text = static_cast<char *>(pool_block(s.pool, static_cast<size_t>(size), 0x2000));
+  }
+  std::memset(text, ' ', static_cast<size_t>(size));
+  return text;
+}
+
+/* Width of the Parm and Effect columns: the longest name shown, so that no
+** effect name is cut. */
+int32_t parm_width(const ProcState &s) {
+  int32_t width = s.nameWidth;
+  for (int32_t e = 0; e < s.nEffectRecs; ++e)
+    if (s.effectRecs[e].nameLen > width) width = s.effectRecs[e].nameLen;
+  return width > 0 ? width : 1;
+}
+
+/* The Parm (or Effect) buffer, and the Response buffer, of this group. */
+int32_t size_group_texts(ProcState &s) {
+  const int32_t width = parm_width(s);
+  s.row.ParmText = sized_text(s, s.row.ParmText, s.row.parmTextSize, width);
+  s.row.ResponseText = sized_text(s, s.row.ResponseText, s.row.responseTextSize, s.respWidth);
+  return width;
+}
+
 /* NImpute, Parm, the CLASS columns and Response: the head of both main tables. */
 void parameter_head(ProcState &s, KavObject *def) {
+  const int32_t width = size_group_texts(s);
   numeric(def, "NImpute", &s.row.NImputeValue, 95);
-  character(def, "Parm", s.row.ParmText, s.nameWidth);
+  character(def, "Parm", s.row.ParmText, width);
   class_columns(s, def);
   if (has_response_column(s))
-    character(def, "Response", s.row.ResponseText, s.respWidth,
+    character(def, "Response", s.row.ResponseText, s.respWidth > 0 ? s.respWidth : 1,
               rpx::name(std::string_view(s.respLabel, static_cast<size_t>(s.respLabelLen))));
+}
+
+/* ModelInfo's Value column: as wide as the longest data set name it shows,
+** and wide enough for the number of imputations. */
+int32_t model_info_width(const ProcState &s) {
+  int32_t width = s.inputInfo.name_length;
+  if (s.covbMode == 1 && s.parmInfoData && s.parmInfoInfo.name_length > width) width = s.parmInfoInfo.name_length;
+  if (s.covData && s.covInfo.name_length > width) width = s.covInfo.name_length;
+  const int32_t most = static_cast<int32_t>(sizeof s.row.ValueText);
+  return width < 12 ? 12 : width > most ? most : width;
 }
 
 void define_test_tables(ProcState &s) {
@@ -144,15 +184,14 @@ void define_test_tables(ProcState &s) {
 }
 
 /* The text buffers of the character CLASS columns, each as wide as its
-** variable's values. */
+** variable's values (and 32). */
 void allocate_class_texts(ProcState &s) {
   if (s.nClassVars == 0) return;
-  s.row.ClassTexts = static_cast<char **>(
-      pool_block(s.pool, sizeof(char *) * static_cast<size_t>(s.nClassVars), 0x2002));
+  const size_t n = static_cast<size_t>(s.nClassVars);
+  s.row.ClassTexts = static_cast<char **>(pool_block(s.pool, sizeof(char *) * n, 0x2002));
+  s.row.classTextSizes = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * n, 0x2002));
   for (int32_t k = 0; k < s.nClassVars; ++k) {
-    const size_t width = static_cast<size_t>(s.classVarLen[k] > 32 ? s.classVarLen[k] : 32);
-    s.row.ClassTexts[k] = static_cast<char *>(pool_block(s.pool, width, 0x2000));
-    std::memset(s.row.ClassTexts[k], ' ', width);
+    s.row.ClassTexts[k] = sized_text(s, nullptr, s.row.classTextSizes[k], s.classVarLen[k]);
   }
 }
 
@@ -162,10 +201,9 @@ void DefineRunTables(ProcState &s) {
   OutputTables &t = s.tables;
   std::memset(s.row.DescriptionText, ' ', sizeof s.row.DescriptionText);
   std::memset(s.row.ValueText, ' ', sizeof s.row.ValueText);
-  std::memset(s.row.ParmText, ' ', sizeof s.row.ParmText);
   std::memset(s.row.TestParmText, ' ', sizeof s.row.TestParmText);
-  std::memset(s.row.ResponseText, ' ', sizeof s.row.ResponseText);
   allocate_class_texts(s);
+  s.valueWidth = model_info_width(s);
   if (!s.row.ParmVector) {
     const int32_t n = s.nModelVars > s.nClassVars ? s.nModelVars : s.nClassVars;
     s.row.ParmVector = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(n), 0x2002));
@@ -207,8 +245,9 @@ void DefineEffectCovTable(ProcState &s, int32_t kind) {
   const int32_t label = 54 + kind;
   KavObject *def = rpx::define_table(s.tables.manager, kNames[kind - 1], label);
   rpx::set_dynamic(def, "CovType", rpx::message_label(label, 0.0));
+  const int32_t width = size_group_texts(s);
   numeric(def, "Row", &s.row.RowNumber);
-  character(def, "Effect", s.row.ParmText, s.nameWidth);
+  character(def, "Effect", s.row.ParmText, width);
   class_columns(s, def);
   if (s.covbMode == 2) {
     for (int32_t i = 0; i < s.nParms && i < s.nNameSlots; ++i) {

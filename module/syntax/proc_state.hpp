@@ -171,15 +171,18 @@ struct TestRecord {
 struct OutputRow {
   char DescriptionText[32];         /* ModelInfo Description */
   char ValueText[512];              /* ModelInfo Value */
-  char ParmText[32];                /* Parm of the main tables; Effect of the effect covariance tables */
+  char *ParmText;                   /* [parmTextSize] Parm of the main tables; Effect of the effect covariance tables */
   char TestParmText[32];            /* Parm of the TEST tables */
-  char ResponseText[32];            /* Response */
+  char *ResponseText;               /* [responseTextSize] Response */
   double Slot[10];                  /* the numeric columns, Slot0..Slot9 */
   double NImputeValue;              /* NImpute */
   double *ParmVector;               /* [max(p, nClassVars)] TestSpec coefficients; numeric CLASS columns */
-  char **ClassTexts;                /* [nClassVars] 32-byte buffers: character CLASS columns */
+  char **ClassTexts;                /* [nClassVars] buffers of classTextSizes bytes: character CLASS columns */
   double *CovRow;                   /* [p] ColVars of the effect covariance tables */
   double RowNumber;                 /* Row of the effect covariance tables */
+  int32_t parmTextSize;             /* bytes of ParmText, >= 32; grows for a BY group with longer names */
+  int32_t responseTextSize;         /* bytes of ResponseText, >= 32 */
+  int32_t *classTextSizes;          /* [nClassVars] bytes of each ClassTexts buffer, >= 32 */
 };
 
 /* The table objects of the output system. */
@@ -364,7 +367,7 @@ struct ProcState {
   char *parmTextBuffer;             /* [(w + 1) * nModelVars] blanks */
   int32_t nameWidth;                /* width of the Parm and Effect columns, 8..32 */
   int32_t descWidth;                /* ModelInfo Description width, <= 32 */
-  int32_t valueWidth;               /* ModelInfo Value width, 12..32 */
+  int32_t valueWidth;               /* ModelInfo Value width: the longest value shown, at least 12 */
   int32_t prmLabelWidth;            /* 4, 5 or 6 */
   int32_t testRowLabelWidth;        /* TEST Parm width: 8, 9 or 10 */
   uint8_t *varFlags;                /* [max(nModelVars, nEffectTerms)] output flags */

@@ -295,9 +295,6 @@ void resolve_output_widths(ProcState &s, int32_t w) {
   const int32_t desc95 = static_cast<int32_t>(service::message_text(95).size());
   s.descWidth = desc84 > desc95 ? desc84 : desc95;
   if (s.descWidth > 32) s.descWidth = 32;
-  s.valueWidth = s.inputInfo.name_length;
-  if (s.valueWidth < 12) s.valueWidth = 12;
-  if (s.valueWidth > 32) s.valueWidth = 32;
   const size_t nVars = static_cast<size_t>(s.nModelVars);
   const size_t nFlags = static_cast<size_t>(s.nModelVars > s.nEffectTerms ? s.nModelVars : s.nEffectTerms);
   s.varFlags = static_cast<uint8_t *>(pool_block(s.pool, nFlags, 0x2002));
