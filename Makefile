@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # The Makefile's builds treat warnings as errors; a plain cmake build does not.
 WERROR = -DKAV_WERROR=ON
 
-.PHONY: all deps build demo test test-release test-sanitize fuzz bench clean
+.PHONY: all deps build demo test test-release test-sanitize fuzz bench golden clean
 
 all: build
 
@@ -48,6 +48,12 @@ fuzz: deps
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do $$b; done
+
+# Writes the golden outputs (tests/e2e/golden/*/expected, tests/output/golden)
+# anew from the current build; review the difference before committing it.
+golden: build
+	cd $(BUILD) && KAV_UPDATE_GOLDEN=1 ./tests/test_e2e --gtest_filter='Cases/Golden.*' && \
+	  KAV_UPDATE_GOLDEN=1 ./tests/test_output --gtest_filter='OutputTest.*'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -200,40 +200,24 @@ std::vector<std::vector<size_t>> units_of(const std::vector<size_t> &rest, const
   return units;
 }
 
-// The identifying columns every panel repeats: all of them (Parameter, the
-// CLASS and Response columns) when the widest other column still fits
-// beside them, else those up to the first text column (Parameter, or Row
-// and Effect), the rest then shown once in the first panel.
-std::vector<size_t> repeated_columns(const std::vector<Shown> &shown, size_t line) {
-  size_t widest = 0, width = 0, count = 0, named = 0;
-  for (const Shown &c : shown) {
-    if (!c.identifying) widest = std::max(widest, c.width);
-  }
-  for (; count < shown.size() && shown[count].identifying; ++count) {
-    width += shown[count].width + kGap;
-    if (named == 0 && !shown[count].right) named = count + 1;
-  }
-  if (width + widest > line) count = named;
-  std::vector<size_t> ids;
-  for (size_t k = 0; k < count; ++k) ids.push_back(k);
-  return ids;
-}
-
-// Splits the columns that are not repeated into panels that fit the line.
+// Splits the columns into panels.  Every panel repeats the identifying
+// columns (Parameter or Row and Effect, the CLASS and Response columns), so
+// that each row reads on its own; when they are so wide that little room is
+// left beside them, the panels grow past the line to keep a third of it
+// for the other columns.
 std::vector<std::vector<size_t>> panels_of(const std::vector<Shown> &shown, const std::vector<PlacedSpan> &spans,
                                            size_t line) {
-  const std::vector<size_t> ids = repeated_columns(shown, line);
-  std::vector<size_t> rest;
-  for (size_t k = ids.size(); k < shown.size(); ++k) rest.push_back(k);
+  std::vector<size_t> ids, rest;
+  for (size_t k = 0; k < shown.size(); ++k) (shown[k].identifying ? ids : rest).push_back(k);
   size_t id_width = 0;
   for (size_t k : ids) id_width += shown[k].width + kGap;
+  const size_t width_limit = std::max(line, id_width + line / 3);
   std::vector<std::vector<size_t>> panels;
   std::vector<size_t> current = ids;
   size_t width = id_width;
-  const size_t room = id_width < line ? line - id_width : 0;
-  for (const std::vector<size_t> &unit : units_of(rest, spans, shown, room)) {
+  for (const std::vector<size_t> &unit : units_of(rest, spans, shown, width_limit - id_width)) {
     const size_t unit_width = joint_width(shown, unit);
-    if (current.size() > ids.size() && width + unit_width > line) {
+    if (current.size() > ids.size() && width + unit_width > width_limit) {
       panels.push_back(current);
       current = ids;
       width = id_width;
