@@ -86,7 +86,7 @@ TEST_P(Golden, OutputsEqualTheCheckedInFiles) {
     int line = 1;
     while (std::getline(a, line_a) && std::getline(w, line_w) && line_a == line_w) ++line;
     ADD_FAILURE() << name << " differs from " << entry.path() << " at line " << line << ":\n  written:  " << line_a
-                  << "\n  expected: " << line_w;
+                  << "\n  expected: " << line_w << "\n(after a deliberate change of the output, make golden writes it anew)";
   }
   EXPECT_EQ(checked_in, actual.size()) << "files written that are not checked in";
 }
