@@ -1,18 +1,19 @@
 // Writing the JSON document piece by piece.
 //
 // Numbers are the shortest text that reads back as the same double; a
-// missing value (or any non-finite double) is null.  Texts go through the
-// JSON library's escaping, with invalid UTF-8 replaced rather than refused.
+// missing value (or any non-finite double) is null.  Texts that need
+// escaping go through the JSON library's, with invalid UTF-8 replaced
+// rather than refused.
 #include "host/output/json_writer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "host/output/numbers.hpp"
 #include "host/output/templates.hpp"
 
 namespace kav::output {
@@ -23,19 +24,48 @@ std::string quoted(const std::string &text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string number(double value, bool missing) {
-  return missing || !std::isfinite(value) ? "null" : shortest(value);
+// Tables are most of the document, so they are appended piece by piece to
+// one string.  Printable ASCII without a quote or backslash (nearly every
+// name and value) needs no escaping; any other text takes the library's.
+void put_quoted(std::string &out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += quoted(std::string(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
-std::string by_object(const Table &t) {
-  if (t.by.empty()) return "null";
-  std::string out = "{";
+void put_number(std::string &out, double value, bool missing) {
+  if (missing || !std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void put_by_object(std::string &out, const Table &t) {
+  if (t.by.empty()) {
+    out += "null";
+    return;
+  }
+  out += '{';
   for (size_t i = 0; i < t.by.size(); ++i) {
     const auto &b = t.by[i];
     if (i > 0) out += ", ";
-    out += quoted(b.name) + ": " + (b.numeric ? number(b.number, false) : quoted(b.text.substr(0, b.text.find_last_not_of(' ') + 1)));
+    put_quoted(out, b.name);
+    out += ": ";
+    if (b.numeric) put_number(out, b.number, false);
+    else put_quoted(out, std::string_view(b.text).substr(0, b.text.find_last_not_of(' ') + 1));
   }
-  return out + "}";
+  out += '}';
 }
 
 // The program line on which the step ends: as the runner knows it, else
@@ -60,16 +90,29 @@ const char *severity_name(kav::host::Severity s) {
 
 std::string table_json(const Table &t) {
   const Template &tmpl = template_for(t.template_path);
-  std::string out = "{\"name\": " + quoted(t.name) + ", \"label\": " + quoted(t.label);
-  out += ", \"group\": " + (t.in_group ? quoted(t.group_label) : std::string("null"));
-  out += ", \"groupNumber\": " + (t.in_group && t.group_ordinal > 0 ? fmt::to_string(t.group_ordinal) : std::string("null"));
-  out += ", \"by\": " + by_object(t) + ", \"columns\": [";
+  std::string out;
+  out.reserve(256 + 64 * t.columns.size() * (t.rows.size() + 1));
+  out += "{\"name\": ";
+  put_quoted(out, t.name);
+  out += ", \"label\": ";
+  put_quoted(out, t.label);
+  out += ", \"group\": ";
+  if (t.in_group) put_quoted(out, t.group_label);
+  else out += "null";
+  out += ", \"groupNumber\": ";
+  out += t.in_group && t.group_ordinal > 0 ? fmt::to_string(t.group_ordinal) : std::string("null");
+  out += ", \"by\": ";
+  put_by_object(out, t);
+  out += ", \"columns\": [";
   const std::vector<std::string> labels = full_labels(tmpl, t);
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn &c = t.columns[i];
     if (i > 0) out += ", ";
-    out += "{\"name\": " + quoted(c.name) + ", \"label\": " + quoted(labels[i]) +
-           ", \"type\": " + (c.numeric ? "\"numeric\"" : "\"character\"") + "}";
+    out += "{\"name\": ";
+    put_quoted(out, c.name);
+    out += ", \"label\": ";
+    put_quoted(out, labels[i]);
+    out += c.numeric ? ", \"type\": \"numeric\"}" : ", \"type\": \"character\"}";
   }
   out += "], \"rows\": [";
   for (size_t r = 0; r < t.rows.size(); ++r) {
@@ -77,11 +120,13 @@ std::string table_json(const Table &t) {
     for (size_t i = 0; i < t.columns.size(); ++i) {
       const Cell &cell = t.rows[r][i];
       if (i > 0) out += ", ";
-      out += t.columns[i].numeric ? number(cell.number, cell.missing) : quoted(cell.text);
+      if (t.columns[i].numeric) put_number(out, cell.number, cell.missing);
+      else put_quoted(out, cell.text);
     }
-    out += "]";
+    out += ']';
   }
-  return out + "]}";
+  out += "]}";
+  return out;
 }
 
 JsonWriter::JsonWriter(OutputFile &out, const std::string &module_release) : out_(out) {
