@@ -20,6 +20,8 @@ A page is read as a sequence of fenced blocks:
   ```
 
 Other blocks (```sh for build commands, ```text for syntax) are not run.
+Every option that `poolstats --help` lists must have an entry in the
+manual page's source, docs/poolstats.1.md.
 Every .kav file block must be named by a later command of its page.  Each
 page starts with a fresh scratch directory holding copies of examples/ and
 docs/recipes/ (as recipes/), and `poolstats` is the built command.
@@ -173,6 +175,15 @@ class Page:
             print(f"rewrote the outputs of {self.name}")
 
 
+def undocumented_options(env):
+    """Options that `poolstats --help` lists and the manual page does not."""
+    done = subprocess.run(["poolstats", "--help"], env=env, stdout=subprocess.PIPE, check=True)
+    options = sorted(set(re.findall(r"--[a-z][a-z-]*", done.stdout.decode())))
+    with open(os.path.join(ROOT, "docs", "poolstats.1.md"), encoding="utf-8") as f:
+        manual = f.read()
+    return [o for o in options if f"**{o}**" not in manual]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--poolstats", required=True, help="the built poolstats command")
@@ -188,6 +199,8 @@ def main():
         if args.update:
             page.update()
         failures.extend(page.failures)
+    failures.extend(f"docs/poolstats.1.md: the option {o} of poolstats --help has no entry"
+                    for o in undocumented_options(env))
     for failure in failures:
         print(failure, file=sys.stderr)
     if failures and not args.update:
