@@ -11,7 +11,7 @@
 // destination), 64 for a command-line error (also two destinations that are
 // one file, or a destination that is a program file), 130 or 143 when SIGINT
 // or SIGTERM stopped the run.  "--listing -" is standard output, which
-// "--json -" cannot share with it.
+// "--json -" and "--html -" cannot share with it or with each other.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -89,6 +89,10 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
   }
   if (cl.json == "-" && !cl.no_listing && listing_to_stdout(cl)) {
     return "--json - and the listing would both write to standard output; add --no-listing or --listing FILE";
+  }
+  if (cl.html == "-" && cl.json == "-") return "--html - and --json - would both write to standard output";
+  if (cl.html == "-" && !cl.no_listing && listing_to_stdout(cl)) {
+    return "--html - and the listing would both write to standard output; add --no-listing or --listing FILE";
   }
   if (cl.stdin_name) {
     if (!kav::data::valid_dataset_name(*cl.stdin_name))
@@ -215,7 +219,7 @@ int main(int argc, char **argv) {
   listing->excludes(no_listing);
   app.add_option("--json", cl.json, "write the tables and messages as JSON to FILE ('-': standard output)");
   app.add_option("--csv", cl.csv, "write one CSV file per table into DIR");
-  app.add_option("--html", cl.html, "write the tables as an HTML report with forest plots and the missing information to FILE")
+  app.add_option("--html", cl.html, "write the tables as an HTML report with forest plots and the missing information to FILE ('-': standard output)")
       ->type_name("FILE");
   app.add_option("--log", cl.log, "write the log to FILE (default: standard error)");
   app.add_option("--debug", cl.debug, "the host's DEBUG setting")->type_name("WORDS");

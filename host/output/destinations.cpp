@@ -224,7 +224,7 @@ void finish() {
   if (d.listing && !interruption.empty()) d.listing->note(host::interruption_note());
   if (d.json) d.json->finish(interruption);
   if (d.csv) d.csv->finish();
-  if (d.html) d.html->finish();
+  if (d.html) d.html->finish(interruption);
   if (d.json_file) d.json_file->commit();
   if (d.html_file) d.html_file->commit();
   if (d.listing_file) d.listing_file->commit();

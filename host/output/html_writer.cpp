@@ -53,7 +53,7 @@ constexpr const char *kStyle =
     "table.t thead th.s{text-align:left}"
     "table.t td{text-align:right}table.t td.s,table.t tbody th{text-align:left;font-weight:400}"
     "table.t tbody tr:nth-child(even){background:#f3f3f3}table.t td.b{font-weight:700}"
-    "table.nh thead{position:absolute;left:-9999px}"
+    "table.nh thead{position:absolute;left:-9999px}.stop{font-weight:700;border-left:8px solid var(--k);padding-left:8px}"
     ".ftest{font-size:15px;margin:6px 0 4px}.ftest b{color:var(--a)}"
     ".plot{max-width:100%;height:auto}.plot text{font:12px system-ui,'DejaVu Sans',Lato,sans-serif;fill:var(--k)}"
     ".plot .c{text-anchor:middle}.plot .r{text-anchor:end}.plot .ttl{fill:#555;font-size:11px}"
@@ -513,9 +513,12 @@ void HtmlWriter::end_step(const kav::host::Step &step) {
   out_.flush();
 }
 
-void HtmlWriter::finish() {
+void HtmlWriter::finish(const std::string &interruption) {
   if (finished_) return;
   finished_ = true;
+  if (!interruption.empty()) {
+    write("<p class=\"stop\">" + escape(interruption) + " stopped the run; the report holds what was done before.</p>");
+  }
   write(kDocumentEnd);
   out_.flush();
 }

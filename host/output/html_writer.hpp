@@ -45,7 +45,8 @@ class HtmlWriter {
   void begin_step(const kav::host::Step &step);
   void table(const Table &table);
   void end_step(const kav::host::Step &step);
-  void finish();
+  // Ends the document; interruption names the signal that stopped the run, if any.
+  void finish(const std::string &interruption);
 
  private:
   // What the index of groups shows of one BY group.

@@ -351,9 +351,12 @@ def write_many_groups(folder, groups=60, imputations=5):
                 est = [rng.gauss(40, 0.2), rng.gauss(0.3 * g / groups, 0.3), rng.gauss(25, 1.5 if tiny else 0.1)]
                 se = [abs(rng.gauss(1.0, 0.05)), abs(rng.gauss(0.5, 0.05)), 1e-6 if tiny else abs(rng.gauss(1.0, 0.05))]
                 f.write(",".join([str(g), str(m)] + [f"{v:.10g}" for v in est + se]) + "\n")
+    # Texts that HTML would read as markup, shown as written.
+    shutil.copy(os.path.join(folder, "many.csv"), os.path.join(folder, "a<b>&'c\".csv"))
     with open(os.path.join(folder, "many.kav"), "w") as f:
         f.write("proc poolstats data=many edf=20;\n  by g;\n  modeleffects a b c;\n  stderr sa sb sc;\nrun;\n"
-                "proc poolstats data=absent;\n  modeleffects a;\n  stderr sa;\nrun;\n")
+                "proc poolstats data=absent;\n  modeleffects a;\n  stderr sa;\nrun;\n"
+                "proc poolstats data='a<b>&''c\".csv';\n  modeleffects a;\n  stderr sa;\nrun;\n")
 
 
 def check_many_groups(page, document, failures):
