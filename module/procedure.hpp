@@ -113,6 +113,11 @@ ImputationResult *record_for_row(ProcState &s, int32_t m);
 ** option, stepRc >= 108, and 1. */
 int32_t check_sequence(ProcState &s, std::string_view option);
 
+/* The variance of a standard error se > 0 of parameter name in imputation
+** k: se squared.  A square that leaves the range of doubles (0 from a tiny
+** se, infinity from a huge one) is message 387, stepRc >= 4. */
+double variance_of(ProcState &s, double se, std::string_view name, int32_t k, std::string_view option);
+
 /* The option name of the main input for messages: "DATA=" or "PARMS=". */
 std::string_view main_option_name(const ProcState &s);
 

@@ -125,6 +125,7 @@ constexpr MessageEntry kMessages[] = {
   {661, 368, E, "The response value %s is not a response level of the first imputation; the step ends."},
   {661, 384, E, "This BY group has %d parameters, more than the %d rows and columns a covariance matrix can hold; the step ends."},
   {661, 385, E, "The effects up to %s have more parameters in this BY group than can be counted (over 2147483647); the step ends."},
+  {661, 387, W, "The standard error of %s in imputation %d of the %s data set is so %s that its square cannot be held; its variance is taken as %s."},
   {661, 386, E, "TEST %s has %d rows, more than the %d rows and columns its covariance matrices (WCOV, BCOV, TCOV, MULT) can hold; the step ends."},
 
   // Set 661: pooling.

@@ -12,6 +12,7 @@
 #include "host/data/dataset.hpp"
 #include "host/data/whole_input.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "host/core/step.hpp"
@@ -303,17 +304,38 @@ bool DataSet::rewind_group() {
   return true;
 }
 
+int DataSet::compare_keys(const std::vector<KeyValue> &a, const std::vector<KeyValue> &b) const {
+  for (size_t k = 0; k < by_.size(); ++k) {
+    const ByKey &by = by_[k];
+    int sign = variables[static_cast<size_t>(by.index)].numeric ? compare_numbers(a[k].number, b[k].number)
+                                                                : compare_texts(a[k].text, b[k].text);
+    if (sign != 0) return by.descending ? -sign : sign;
+  }
+  return 0;
+}
+
+void DataSet::build_group_index() {
+  group_index_.clear();
+  restart();
+  while (next_group()) group_index_.push_back({group_key_, group_start_});
+  std::stable_sort(group_index_.begin(), group_index_.end(), [this](const IndexedGroup &a, const IndexedGroup &b) {
+    return compare_keys(a.key, b.key) < 0;
+  });
+  group_index_built_ = true;
+}
+
+bool DataSet::seek_group(const Position &start) {
+  scanner_.seek(start);
+  if (!read_record()) {
+    phase_ = Phase::AtEnd;
+    return false;
+  }
+  start_group();
+  return true;
+}
+
 bool DataSet::match_group(const std::vector<KeyValue> &key) {
-  auto compare_group = [&]() {
-    for (size_t k = 0; k < by_.size(); ++k) {
-      const ByKey &by = by_[k];
-      int sign = variables[static_cast<size_t>(by.index)].numeric
-                     ? compare_numbers(group_key_[k].number, key[k].number)
-                     : compare_texts(group_key_[k].text, key[k].text);
-      if (sign != 0) return by.descending ? -sign : sign;
-    }
-    return 0;
-  };
+  auto compare_group = [&]() { return compare_keys(group_key_, key); };
   if (!notsorted_) {
     for (;;) {
       if (phase_ == Phase::InGroup) {
@@ -324,17 +346,27 @@ bool DataSet::match_group(const std::vector<KeyValue> &key) {
       if (!next_group()) return false;
     }
   }
-  // Unsorted groups: on from here, then once more from the top to here.
+  // Unsorted groups: this one or the next, as when both inputs have the
+  // same order; else the first group of the key after this one in file
+  // order, or failing that the first of the key from the top.
   if (phase_ == Phase::InGroup && compare_group() == 0) return rewind_group();
-  bool from_top = phase_ == Phase::BeforeFirst;
-  size_t here = phase_ == Phase::InGroup ? group_start_.offset : SIZE_MAX;
-  while (next_group())
-    if (compare_group() == 0) return rewind_group();
-  if (from_top) return false;
-  restart();
-  while (next_group() && group_start_.offset < here)
-    if (compare_group() == 0) return rewind_group();
-  return false;
+  const bool from_top = phase_ == Phase::BeforeFirst;
+  const size_t here = phase_ == Phase::InGroup ? group_start_.offset : 0;
+  if (!group_index_built_ && next_group() && compare_group() == 0) return rewind_group();
+  if (!group_index_built_) build_group_index();
+  auto [first, last] = std::equal_range(group_index_.begin(), group_index_.end(), IndexedGroup{key, {}},
+                                        [this](const IndexedGroup &a, const IndexedGroup &b) {
+                                          return compare_keys(a.key, b.key) < 0;
+                                        });
+  if (first == last) return false;
+  auto chosen = first;  // groups of one key are in file order
+  if (!from_top)
+    for (auto g = first; g != last; ++g)
+      if (g->start.offset > here) {
+        chosen = g;
+        break;
+      }
+  return seek_group(chosen->start);
 }
 
 }  // namespace kav::data

@@ -11,7 +11,9 @@
 //
 // What must stay small: the only things kept per group are its start and its
 // key (one value per BY variable), so memory never grows with the number of
-// groups; the pages behind the current group's start are released.
+// groups; the pages behind the current group's start are released.  The one
+// exception is an input matched NOTSORTED whose groups come in another order
+// than the main input's: it keeps the key and start of each of its groups.
 #pragma once
 
 #include <cstdint>
@@ -150,6 +152,18 @@ class DataSet {
   [[noreturn]] void out_of_order(size_t by_position);
   void start_group();
   bool advance_group();
+  // NOTSORTED matching: every group's key and start, in key order, made in
+  // one pass when a lookup first needs it (so a data set whose groups come
+  // in another order than the main input's is not read again per group).
+  struct IndexedGroup {
+    std::vector<KeyValue> key;
+    Position start;
+  };
+  int compare_keys(const std::vector<KeyValue> &a, const std::vector<KeyValue> &b) const;
+  void build_group_index();
+  bool seek_group(const Position &start);
+  std::vector<IndexedGroup> group_index_;
+  bool group_index_built_ = false;
 
   std::string decompressed_;        // the bytes of a .gz file, which file views
   Scanner scanner_;

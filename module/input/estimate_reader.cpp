@@ -58,7 +58,8 @@ int32_t read_estimate_rows(ProcState &s) {
         report(s, 353, "StdErr", i, k, KAV_RC_WARNING);
         r->var[i] = 0.0;
       } else {
-        r->var[i] = se * se;
+        const ParmName &name = s.modelVarNames[i];
+        r->var[i] = variance_of(s, se, std::string_view(name.text, static_cast<size_t>(name.length)), k, kOption);
       }
     }
   }

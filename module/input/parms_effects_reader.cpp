@@ -60,7 +60,10 @@ int32_t check_records(ProcState &s) {
             service::message(352, {Insert("StdErr"), effect, Insert(rec->impNumber), Insert("PARMS=")});
             return false;
           }
-          rec->var[slot] *= rec->var[slot];
+          const ParmName &name = s.parmNames[slot];
+          rec->var[slot] = rec->var[slot] > 0 ? variance_of(s, rec->var[slot], std::string_view(name.text, static_cast<size_t>(name.length)),
+                                                            rec->impNumber, "PARMS=")
+                                              : 0.0;
           return true;
         });
         if (!ok) {

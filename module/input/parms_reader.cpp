@@ -105,7 +105,8 @@ int32_t check_slot(ProcState &s, ImputationResult &record, int32_t k, int32_t i,
     service::message(kMsgZeroStdErr, {"StdErr", name_insert(s, i), k, kOption});
     raise_rc(s, KAV_RC_WARNING);
   }
-  record.var[slot] = se * se;
+  const ParmName &name = s.modelVarNames[i];
+  record.var[slot] = se > 0 ? variance_of(s, se, std::string_view(name.text, static_cast<size_t>(name.length)), k, kOption) : 0.0;
   return 0;
 }
 

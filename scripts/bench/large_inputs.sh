@@ -3,11 +3,13 @@
 #   wide:  DATA= estimates with standard errors of PARAMETERS parameters
 #          (no covariance matrices), IMPUTATIONS rows;
 #   test:  a PARMS= and COVB= model of 10 parameters with one TEST statement
-#          of TEST_ROWS equations (no WCOV, BCOV, TCOV or MULT).
+#          of TEST_ROWS equations (no WCOV, BCOV, TCOV or MULT);
+#   notsorted: BY g NOTSORTED over GROUPS groups of two parameters, whose
+#          COVB= data set holds the groups in the opposite order.
 #
-#   scripts/bench/large_inputs.sh [BUILD_DIR] [PARAMETERS] [TEST_ROWS] [IMPUTATIONS]
+#   scripts/bench/large_inputs.sh [BUILD_DIR] [PARAMETERS] [TEST_ROWS] [IMPUTATIONS] [GROUPS]
 #
-# Defaults: build, 5000 parameters, 20000 TEST rows, 5 imputations.  The
+# Defaults: build, 5000 parameters, 20000 TEST rows, 5 imputations, 5000 groups.  The
 # files are written to a temporary directory and removed afterwards; each run
 # prints its exit status, wall time and peak resident size (/usr/bin/time -v).
 set -eu
@@ -15,13 +17,14 @@ BUILD=${1:-build}
 PARMS=${2:-5000}
 ROWS=${3:-20000}
 IMPS=${4:-5}
+GROUPS=${5:-5000}
 POOLSTATS=$(cd "$BUILD" && pwd)/bin/poolstats
 WORK=$(mktemp -d /tmp/kav_bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-/usr/bin/python3 - "$WORK" "$PARMS" "$ROWS" "$IMPS" <<'PY'
+/usr/bin/python3 - "$WORK" "$PARMS" "$ROWS" "$IMPS" "$GROUPS" <<'PY'
 import random, sys
-work, parms, rows, imps = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+work, parms, rows, imps, groups = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 rng = random.Random(20261218)
 with open(f"{work}/wide.csv", "w") as f:
     f.write(",".join(["_Imputation_"] + [f"p{j}" for j in range(parms)] + [f"s{j}" for j in range(parms)]) + "\n")
@@ -48,9 +51,21 @@ equations = [f"q{r % q} - q{(r * 7 + 3) % q} = {r / 1000:.3f}" if r % q != (r * 
 with open(f"{work}/test.kav", "w") as f:
     f.write("proc poolstats parms=parms covb=covb;\n  modeleffects " + " ".join(f"q{j}" for j in range(q)) + ";\n")
     f.write("  many: test " + ",\n    ".join(equations) + ";\nrun;\n")
+
+with open(f"{work}/gparms.csv", "w") as f, open(f"{work}/gcovb.csv", "w") as c:
+    f.write("g,_Imputation_,Parameter,Estimate,StdErr\n")
+    c.write("g,_Imputation_,Parameter,u,v\n")
+    for g in range(groups):
+        for m in (1, 2):
+            f.write(f"{g},{m},u,{rng.gauss(1, 0.1):.15g},0.5\n{g},{m},v,{rng.gauss(2, 0.1):.15g},0.4\n")
+    for g in reversed(range(groups)):
+        for m in (1, 2):
+            c.write(f"{g},{m},u,0.25,0.01\n{g},{m},v,0.01,0.16\n")
+with open(f"{work}/notsorted.kav", "w") as f:
+    f.write("proc poolstats parms=gparms covb=gcovb;\n  by g notsorted;\n  modeleffects u v;\nrun;\n")
 PY
 
-for run in wide test; do
+for run in wide test notsorted; do
   status=0
   /usr/bin/time -v "$POOLSTATS" --no-listing --work "$WORK" --json "$WORK/$run.json" --log "$WORK/$run.log" \
     "$WORK/$run.kav" 2> "$WORK/$run.time" || status=$?

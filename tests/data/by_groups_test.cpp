@@ -226,6 +226,16 @@ TEST_F(Matching, NotsortedGroupsAreFoundInAnyOrder) {
   EXPECT_THAT(match_all(main, other), ElementsAre("g=3 -> c", "g=1 -> a", "g=2 -> b"));
 }
 
+// A key that starts several groups: each lookup takes the first of them after
+// the group matched last, else the first from the top; a key of no group
+// finds none, and the next lookup still works.
+TEST_F(Matching, NotsortedRepeatedKeysTakeTheNextGroupOfTheKey) {
+  KavDataSet *main = grouped("main", "g\n2\n1\n2\n9\n2\n1\n", {{"g", false}}, true);
+  KavDataSet *other = load("other", "g,v\n1,a\n2,b\n3,c\n2,d\n1,e\n");
+  EXPECT_THAT(match_all(main, other),
+              ElementsAre("g=2 -> b", "g=1 -> e", "g=2 -> b", "g=9 -> none", "g=2 -> b", "g=1 -> e"));
+}
+
 TEST_F(Matching, WithoutByTheWholeFileMatches) {
   KavDataSet *main = load("main", "x\n1\n");
   KavDataSet *other = load("other", "v\na\nb\n");

@@ -189,6 +189,9 @@ const std::vector<MessageCase> &cases() {
       {"stderr_missing", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1.1,2.1,,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 351, {"StdErr", "a", "2"}, 108, Effect::GroupSkipped},
       {"stderr_negative", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1.1,2.1,0.5,-0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 352, {"StdErr", "b", "2"}, 108, Effect::GroupSkipped},
       {"stderr_zero", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1.1,2.1,0,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 353, {"StdErr", "a", "2"}, 4, Effect::Kept},
+      // standard errors whose squares leave the range of doubles
+      {"stderr_square_underflow", {{"est.csv", "a,b,se_a,se_b\n1,2,1e-170,0.4\n1.1,2.1,0.5,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 387, {"a", "1", "small", "0"}, 4, Effect::Kept},
+      {"parms_stderr_square_overflow", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr\n1,a,1,0.5\n1,b,2,1e200\n2,a,1.2,0.5\n2,b,2.1,0.4\n"}}, "proc poolstats parms=p; modeleffects a b; run;", 387, {"b", "1", "PARMS=", "large", "infinite"}, 4, Effect::Kept},
       // ---- pooling
       {"between_zero", {{"est.csv", "a,b,se_a,se_b\n1,2,0.5,0.4\n1,2.1,0.5,0.4\n"}}, "proc poolstats data=est; modeleffects a b; stderr se_a se_b; run;", 365, {"a"}, 4, Effect::Kept},
       {"edf_no_observed_df", {{"est.csv", "a,se_a\n1,1e-8\n2,1e-8\n"}}, "proc poolstats data=est edf=10; modeleffects a; stderr se_a; run;", 412, {}, 4, Effect::Kept},
