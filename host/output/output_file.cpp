@@ -163,8 +163,10 @@ bool OutputFile::close_descriptor() {
 
 bool OutputFile::commit() {
   if (done_) return !failed_;
+  // No fsync: the rename alone makes the target hold either the old file or
+  // the whole new one; surviving a power cut is left to the file system (a
+  // sync per table file would slow every run, and the fuzzers most).
   bool ok = !failed_ && drain();
-  if (ok && replacing() && ::fsync(fd_) != 0) fail(reason(errno));
   int close_error = 0;
   if (!close_descriptor()) close_error = errno;
   if (ok && !failed_ && close_error != 0) fail(reason(close_error));

@@ -39,8 +39,7 @@ class OutputFile {
   bool append_file(int fd);
   std::ostream &stream() { return stream_; }
 
-  // Completes the output: a new file is synced, closed and renamed over its
-  // target.  False (with an ERROR) when anything failed.
+  // Completes the output: a new file is closed and renamed over its target.  False (with an ERROR) when anything failed.
   bool commit();
   // Gives up: a new file is removed, a direct destination gets nothing more.
   void discard();
