@@ -64,18 +64,11 @@ std::string shown(const Variable &v, const KeyValue &value) {
 }  // namespace
 
 bool DataSet::open_file(std::string &error) {
-  if (path == kStandardInputPath) {
-    const WholeInput *input = nullptr;
-    if (!read_standard_input(input, error)) return false;
-    file.view(input->bytes.data(), input->bytes.size(), input->device, input->inode);
-    return true;
-  }
-  if (!is_compressed_path(path)) return file.open(path, error);
-  WholeInput input;
-  if (!read_compressed(path, input, error)) return false;
-  decompressed_ = std::move(input.bytes);
-  file.view(decompressed_.data(), decompressed_.size(), input.device, input.inode);
-  return true;
+  const bool from_stdin = path == kStandardInputPath;
+  if (!from_stdin && !is_compressed_path(path)) return file.open(path, error);
+  SpooledInput input;
+  if (!(from_stdin ? spool_standard_input(input, error) : spool_compressed(path, input, error))) return false;
+  return file.open_descriptor(input.fd, input.device, input.inode, error);
 }
 
 bool DataSet::load(std::string &error) {

@@ -78,7 +78,7 @@ class DataSet {
   DataSet(std::string label, std::string path) : label(std::move(label)), path(std::move(path)) {}
   virtual ~DataSet() = default;
 
-  // Maps the file (or reads a .gz file or standard input whole) and reads
+  // Maps the file (or a copy of a .gz file or of standard input) and reads
   // its layout; false with error set when the file cannot be read or is
   // malformed.
   bool load(std::string &error);
@@ -165,7 +165,6 @@ class DataSet {
   std::vector<IndexedGroup> group_index_;
   bool group_index_built_ = false;
 
-  std::string decompressed_;        // the bytes of a .gz file, which file views
   Scanner scanner_;
   Position data_start_;
   std::vector<Position> checkpoints_;

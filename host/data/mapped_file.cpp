@@ -109,11 +109,23 @@ MappedFile::~MappedFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-void MappedFile::view(const char *data, size_t size, dev_t device, ino_t inode) {
+void MappedFile::view(const char *data, size_t size) {
   data_ = const_cast<char *>(data);  // only ever read
   size_ = size;
+}
+
+bool MappedFile::open_descriptor(int fd, dev_t device, ino_t inode, std::string &error) {
+  fd_ = fd;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    error = std::string("it cannot be read: ") + std::strerror(errno);
+    return false;
+  }
   device_ = device;
   inode_ = inode;
+  modified_ = st.st_mtim;
+  size_ = static_cast<size_t>(st.st_size);
+  return map_descriptor(error);
 }
 
 bool MappedFile::open(const std::string &path, std::string &error) {
@@ -140,6 +152,10 @@ bool MappedFile::open(const std::string &path, std::string &error) {
   inode_ = st.st_ino;
   modified_ = st.st_mtim;
   size_ = static_cast<size_t>(st.st_size);
+  return map_descriptor(error);
+}
+
+bool MappedFile::map_descriptor(std::string &error) {
   if (size_ > 0) {
     void *p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (p == MAP_FAILED) {

@@ -33,9 +33,12 @@ class MappedFile {
   // Maps path.  On failure returns false and sets error to a sentence that
   // says why (no such file, not a regular file, permission, ...).
   bool open(const std::string &path, std::string &error);
-  // Views bytes the caller keeps alive instead of a file (nothing is
-  // released); device and inode tell which file they came from.
-  void view(const char *data, size_t size, dev_t device = 0, ino_t inode = 0);
+  // Maps the open file fd (which this object then owns and closes), a
+  // file written for the data set such as a decompressed copy; device and
+  // inode tell which file the data set came from.
+  bool open_descriptor(int fd, dev_t device, ino_t inode, std::string &error);
+  // Views bytes the caller keeps alive instead of a file (nothing is released).
+  void view(const char *data, size_t size);
 
   const char *begin() const { return data_; }
   const char *end() const { return data_ + size_; }
@@ -67,6 +70,7 @@ class MappedFile {
   size_t released_ = 0;    // pages before this offset have been released
   int fd_ = -1;            // kept open to see changes
   int guard_ = -1;         // this mapping's slot in the SIGBUS handler's table
+  bool map_descriptor(std::string &error);  // maps fd_, whose size_ and modified_ are set
   dev_t device_ = 0;
   ino_t inode_ = 0;
   timespec modified_{};    // modification time when mapped

@@ -1,5 +1,5 @@
-// Data sets that are read whole: gzip-compressed files, found like plain
-// ones, and standard input, named by data='-' or --stdin NAME.
+// Data sets read through a temporary copy: gzip-compressed files, found like
+// plain ones, and standard input, named by data='-' or --stdin NAME.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +103,11 @@ TEST_F(WholeInputs, FaultsNameTheDataSetAndWhatIsWrong) {
       {"echo \"proc poolstats parms='-'; modeleffects x; run;\" | $P", 2,
        "the program was read from standard input, so no data set can be"},
       {"$P --stdin fits < plain.csv", 64, "--stdin: standard input holds a data set"},
+      {"gzip -c plain.csv > packed.csv.gz && TMPDIR=/no/such/dir $P -e 'proc poolstats parms=packed; modeleffects x; "
+       "run;'", 2, "no temporary file for its copy can be made in /no/such/dir"},
+      // the copy keeps the identity of the file it was made from
+      {"printf '_Imputation_,Parameter,Estimate,StdErr,x\\n1,x,1,1,1\\n' | gzip -c > both.csv.gz && "
+       "$P -e 'proc poolstats parms=both covb=both; modeleffects x; run;'", 2, "is the main input data set itself"},
       {"$P --stdin 'a.b' -e 'run;' < plain.csv", 64, "--stdin: \"a.b\" is not a valid one-level data-set name"},
   };
   for (const Case &c : cases) {
