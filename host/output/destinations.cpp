@@ -41,6 +41,8 @@ struct Destinations : TableSink {
 
   std::function<void(const CapturedTable &)> capture;
 
+  bool wants_tables() const override { return listing || json || csv || html; }
+
   void table(const Table &t) override {
     if (capture) {
       capture(CapturedTable{json ? table_json(t) : std::string(), listing || csv || html ? &t : nullptr});

@@ -274,6 +274,11 @@ int32_t open_instance(Object *self, const void *, int32_t, int32_t count, KavAtt
   t.name = d->name;
   t.label = d->label;
   t.template_path = a.text(339).value_or("");
+  if (!s.sink.wants_tables()) {  // an empty table, to be sent to no one: only the name and place
+    d->open = inst;
+    slot->value.pointer = static_cast<KavObject *>(inst);
+    return 0;
+  }
   place_table(t, *m, s);
   t.dynamic = d->dynamic;
   t.dynamic_numbers = d->dynamic_numbers;
@@ -452,6 +457,7 @@ int32_t set_dynamic(Object *self, const void *, int32_t, int32_t count, KavAttr 
 int32_t emit_row(Object *self, const void *, int32_t, int32_t, KavAttr *) {
   auto *d = static_cast<Definition *>(self);
   if (!d->open) return fail(kStatusBadOrder, self, 329, "no instance is open (422)");
+  if (!self->session->sink.wants_tables()) return 0;
   std::vector<Cell> row;
   row.reserve(d->columns.size());
   for (const auto &c : d->columns) row.push_back(read_value(c));

@@ -56,6 +56,8 @@ class TableSink {
  public:
   virtual ~TableSink() = default;
   virtual void table(const Table &table) = 0;
+  // False when no destination takes tables: the rows need not be collected.
+  virtual bool wants_tables() const { return true; }
 };
 
 }  // namespace kav::output
