@@ -33,7 +33,7 @@ constexpr size_t kMaxLabelChars = 32;
 constexpr int kForestWidth = 440;     // the axis of a forest plot
 constexpr int kValueRoom = 190;       // estimate and limits as text, right of the axis
 constexpr int kBar = 130;             // one bar column of the missing-information panel
-constexpr int kBarValue = 46;         // its value, right of the bar
+constexpr int kBarValue = 46;         // room right of the bar (the between share's value)
 constexpr int kSmallWidth = 300, kSmallHeight = 150;  // pictures across groups
 constexpr int kHistogramBins = 20;
 constexpr double kSmallestP = 1e-16;  // p-values below are drawn at this height
@@ -41,17 +41,22 @@ constexpr double kSmallestP = 1e-16;  // p-values below are drawn at this height
 // Appends a coordinate with at most one decimal.
 void put(std::string &out, double v) {
   long long tenths = std::llround(v * 10.0);
-  if (tenths < 0) {
-    out += '-';
-    tenths = -tenths;
-  }
   char buffer[24];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, tenths / 10).ptr;
-  if (tenths % 10 != 0) {
-    *end++ = '.';
-    *end++ = static_cast<char>('0' + tenths % 10);
+  char *end = buffer + sizeof buffer;
+  char *at = end;
+  const bool negative = tenths < 0;
+  unsigned long long rest = negative ? 0ull - static_cast<unsigned long long>(tenths) : static_cast<unsigned long long>(tenths);
+  if (rest % 10 != 0) {
+    *--at = static_cast<char>('0' + rest % 10);
+    *--at = '.';
   }
-  out.append(buffer, end);
+  rest /= 10;
+  do {
+    *--at = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest > 0);
+  if (negative) *--at = '-';
+  out.append(at, end);
 }
 
 std::string num(double v) {
@@ -128,17 +133,10 @@ Scale scale_over(const std::vector<double> &values, double from, double to, int 
   return s;
 }
 
-std::string cut(const std::string &text, size_t chars) {
-  if (text.size() <= chars) return text;
+std::string cut(std::string_view text, size_t chars) {
   size_t end = chars - 1;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // whole UTF-8 characters
-  return text.substr(0, end) + "\u2026";
-}
-
-int label_width(const std::vector<std::string> &labels) {
-  size_t chars = 0;
-  for (const std::string &l : labels) chars = std::max(chars, std::min(l.size(), kMaxLabelChars));
-  return std::clamp(static_cast<int>(chars * kGlyph) + 14, kMinLabel, kMaxLabel);
+  return std::string(text.substr(0, end)) + "\u2026";
 }
 
 void svg_open(std::string &out, double width, double height, const std::string &title, const std::string &desc) {
@@ -219,50 +217,46 @@ void y_axis(std::string &out, const Scale &s, double left, double right, const s
 }
 
 // The lines of a labelled picture: an effect with several levels gets a
-// heading line, its levels the lines under it.
+// heading line, its levels the (indented) lines under it.  A line views the
+// text of its label.
 struct Line {
-  std::string text;
+  std::string_view text;
   bool heading = false;   // an effect's name above its levels
   int row = -1;           // the parameter drawn on this line; -1 for a heading
 };
 
-std::vector<Line> lines_of(const std::vector<PlotLabel> &labels) {
+std::vector<Line> lines_of(const std::vector<const PlotLabel *> &labels) {
   std::vector<Line> lines;
+  lines.reserve(labels.size() + 4);
   for (size_t i = 0; i < labels.size(); ++i) {
-    const PlotLabel &l = labels[i];
+    const PlotLabel &l = *labels[i];
     if (l.level.empty()) {
       lines.push_back({l.effect, false, static_cast<int>(i)});
       continue;
     }
-    if (i == 0 || labels[i - 1].effect != l.effect) lines.push_back({l.effect, true, -1});
-    lines.push_back({"\u2003" + l.level, false, static_cast<int>(i)});
+    if (i == 0 || labels[i - 1]->effect != l.effect) lines.push_back({l.effect, true, -1});
+    lines.push_back({l.level, false, static_cast<int>(i)});
   }
   return lines;
+}
+
+int label_width(const std::vector<Line> &lines) {
+  size_t chars = 0;
+  for (const Line &l : lines) chars = std::max(chars, std::min(l.text.size(), kMaxLabelChars));
+  return std::clamp(static_cast<int>(chars * kGlyph) + 14, kMinLabel, kMaxLabel);
 }
 
 // The label column, right-aligned at width; line k's centre at top + k + 1/2 rows.
 void labels_column(std::string &out, const std::vector<Line> &lines, int width, double top) {
   text_group(out, "r", width - 8);
   for (size_t k = 0; k < lines.size(); ++k) {
-    const double y = top + kRowHeight * (k + 0.5) + 4;
-    const std::string &text = lines[k].text;
-    if (lines[k].heading) {
-      out += "<text class=hd y=";
-      put(out, y);
-      out += '>';
-      append_escaped(out, cut(text, kMaxLabelChars));
-      out += "</text>";
-    } else {
-      text_y(out, y, text.size() <= kMaxLabelChars ? text : cut(text, kMaxLabelChars));
-    }
+    out += lines[k].heading ? "<text class=hd y=" : "<text y=";
+    put(out, top + kRowHeight * (k + 0.5) + 4);
+    out += '>';
+    append_escaped(out, lines[k].text.size() <= kMaxLabelChars ? lines[k].text : cut(lines[k].text, kMaxLabelChars));
+    out += "</text>";
   }
   out += "</g>";
-}
-
-std::vector<std::string> texts_of(const std::vector<Line> &lines) {
-  std::vector<std::string> texts;
-  for (const Line &l : lines) texts.push_back(l.text);
-  return texts;
 }
 
 void path(std::string &out, const char *cls, const std::string &d) {
@@ -278,15 +272,12 @@ void path(std::string &out, const char *cls, const std::string &d) {
 
 void append_escaped(std::string &out, std::string_view text) {
   size_t from = 0;
-  for (size_t at; (at = text.find_first_of("&<>\"'", from)) != std::string_view::npos; from = at + 1) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
     out.append(text.substr(from, at - from));
-    switch (text[at]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += "&#39;"; break;
-    }
+    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "&#39;";
+    from = at + 1;
   }
   out.append(text.substr(from));
 }
@@ -298,14 +289,14 @@ std::string escape(std::string_view text) {
 }
 
 std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text, bool values) {
-  std::vector<PlotLabel> labels;
+  std::vector<const PlotLabel *> labels;
   std::vector<double> extent;
   for (const ForestRow &r : rows) {
-    labels.push_back(r.label);
+    labels.push_back(&r.label);
     extent.insert(extent.end(), {r.estimate, r.lower, r.upper, r.reference});
   }
   const std::vector<Line> lines = lines_of(labels);
-  const int left = label_width(texts_of(lines));
+  const int left = label_width(lines);
   const double bottom = kTop + kRowHeight * static_cast<double>(lines.size());
   const Scale s = scale_over(extent, left + 8, left + kForestWidth - 8);
   const double width = left + kForestWidth + (values ? kValueRoom : 0), height = bottom + kAxisRoom;
@@ -368,14 +359,14 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
 }
 
 std::string missing_info_panel(const std::vector<InfoRow> &rows) {
-  std::vector<PlotLabel> labels;
+  std::vector<const PlotLabel *> labels;
   std::vector<double> increases{0.0};
   for (const InfoRow &r : rows) {
-    labels.push_back(r.label);
+    labels.push_back(&r.label);
     increases.push_back(r.rel_increase);
   }
   const std::vector<Line> lines = lines_of(labels);
-  const int left = label_width(texts_of(lines));
+  const int left = label_width(lines);
   const int column = kBar + kBarValue + 14;
   const double top = kTop + 18;  // column titles above the rows
   const double bottom = top + kRowHeight * static_cast<double>(lines.size());
@@ -383,7 +374,7 @@ std::string missing_info_panel(const std::vector<InfoRow> &rows) {
   const Scale rel = scale_over(increases, x2, x2 + kBar, 2);
   const double width = left + 3 * column, height = bottom + 24;
 
-  std::string fm, ri, bv, fm_text, ri_text, bv_text;
+  std::string fm, ri, bv, bv_text;
   for (size_t k = 0; k < lines.size(); ++k) {
     if (lines[k].row < 0) continue;
     const InfoRow &r = rows[static_cast<size_t>(lines[k].row)];
@@ -392,13 +383,11 @@ std::string missing_info_panel(const std::vector<InfoRow> &rows) {
       move_to(fm, x1, y);
       fm += 'h';
       put(fm, std::clamp(r.frac_miss, 0.0, 1.0) * kBar);
-      text_y(fm_text, y + 4, printed(r.frac_miss, std::chars_format::fixed, 3));
     }
     if (finite(r.rel_increase)) {
       move_to(ri, x2, y);
       ri += 'h';
       put(ri, rel.at(std::max(r.rel_increase, 0.0)) - x2);
-      text_y(ri_text, y + 4, printed(r.rel_increase, std::chars_format::general, 3));
     }
     if (finite(r.within) && finite(r.total) && r.total > 0.0) {
       const double between = 1.0 - std::clamp(r.within / r.total, 0.0, 1.0);
@@ -447,11 +436,9 @@ std::string missing_info_panel(const std::vector<InfoRow> &rows) {
   path(out, "ri", ri);
   path(out, "wv", wv);
   path(out, "bv", bv);
-  for (const auto &[x, texts] : {std::pair{x1 + kBar + 4, &fm_text}, std::pair{rel.to + 4, &ri_text},
-                                 std::pair{x3 + kBar + 4, &bv_text}}) {
-    text_group(out, "v", x);
-    out += *texts + "</g>";
-  }
+  // The fractions and increases are in the table; the between share is not.
+  text_group(out, "v", x3 + kBar + 4);
+  out += bv_text + "</g>";
   return out + "</svg>";
 }
 

@@ -218,28 +218,42 @@ std::string table_html(const Table &t, const Template &tmpl, const std::vector<S
       } else {
         out += "<td>";
       }
-      html::append_escaped(out, c.cells[r]);
+      const std::string &cell = c.cells[r];
+      if (!t.columns[c.index].numeric) {
+        html::append_escaped(out, cell);
+      } else if (cell.starts_with('<')) {
+        out += "&lt;" + cell.substr(1);  // "<.0001"; numbers hold no other markup character
+      } else {
+        out += cell;
+      }
     }
   }
   return out + "</tbody></table>";
 }
 
-// A row's parameter: its effect, and its CLASS levels and Response value.
-html::PlotLabel plot_label(const Table &t, size_t row) {
-  html::PlotLabel label;
+// Each row's parameter: its effect, and its CLASS levels and Response value.
+std::vector<html::PlotLabel> labels_of(const Table &t) {
+  size_t parm = t.columns.size();
+  std::vector<size_t> levels;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn &c = t.columns[i];
-    const Cell &cell = t.rows[row][i];
-    if (c.name == "Parm" && c.group.empty()) {
-      label.effect = trimmed(cell.text);
-    } else if (c.group == "ClassVars" || (c.name == "Response" && c.group.empty())) {
-      const std::string value = c.numeric ? (cell.missing ? "." : shortest(cell.number)) : trimmed(cell.text);
+    if (c.name == "Parm" && c.group.empty()) parm = i;
+    if (c.group == "ClassVars" || (c.name == "Response" && c.group.empty())) levels.push_back(i);
+  }
+  std::vector<html::PlotLabel> labels(t.rows.size());
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    html::PlotLabel &label = labels[r];
+    if (parm < t.columns.size()) label.effect = trimmed(t.rows[r][parm].text);
+    for (size_t i : levels) {
+      const Cell &cell = t.rows[r][i];
+      const std::string value =
+          t.columns[i].numeric ? (cell.missing ? "." : shortest(cell.number)) : trimmed(cell.text);
       if (value.empty()) continue;
       if (!label.level.empty()) label.level += ' ';
       label.level += value;
     }
   }
-  return label;
+  return labels;
 }
 
 std::string joined(const html::PlotLabel &l) { return l.level.empty() ? l.effect : l.effect + " " + l.level; }
@@ -256,14 +270,14 @@ std::string figure(const std::string &title, const std::string &svg, const std::
   return "<figure><figcaption>" + title + "</figcaption>" + svg + "<p class=\"key\">" + key + "</p></figure>";
 }
 
-std::string forest_figure(const Table &t, const std::vector<Shown> &shown) {
+std::string forest_figure(const Table &t, const std::vector<Shown> &shown, std::vector<html::PlotLabel> labels) {
   const size_t est = column_of(t, "Estimate"), lo = column_of(t, "LCLMean"), hi = column_of(t, "UCLMean");
   size_t ref = column_of(t, "Theta0");
   if (ref == t.columns.size()) ref = column_of(t, "C");
   const Shown *est_text = shown_of(shown, est), *lo_text = shown_of(shown, lo), *hi_text = shown_of(shown, hi);
   std::vector<html::ForestRow> rows;
   for (size_t r = 0; r < t.rows.size(); ++r) {
-    html::ForestRow row{plot_label(t, r), number_at(t, r, est), number_at(t, r, lo), number_at(t, r, hi),
+    html::ForestRow row{std::move(labels[r]), number_at(t, r, est), number_at(t, r, lo), number_at(t, r, hi),
                         number_at(t, r, ref), {}};
     if (est_text && lo_text && hi_text) {
       row.text = est_text->cells[r] + "  (" + lo_text->cells[r] + ", " + hi_text->cells[r] + ")";
@@ -278,12 +292,12 @@ std::string forest_figure(const Table &t, const std::vector<Shown> &shown) {
                     "<i class=\"k\"></i>includes it<i class=\"k ln\"></i>" + null_name);
 }
 
-std::string info_figure(const Table &t) {
+std::string info_figure(const Table &t, std::vector<html::PlotLabel> labels) {
   const size_t fm = column_of(t, "FracMiss"), ri = column_of(t, "RIVar"), w = column_of(t, "WinVar"),
                tot = column_of(t, "TotVar");
   std::vector<html::InfoRow> rows;
   for (size_t r = 0; r < t.rows.size(); ++r) {
-    rows.push_back({plot_label(t, r), number_at(t, r, fm), number_at(t, r, ri), number_at(t, r, w),
+    rows.push_back({std::move(labels[r]), number_at(t, r, fm), number_at(t, r, ri), number_at(t, r, w),
                     number_at(t, r, tot)});
   }
   return figure(escape(t.label) + ": missing information", html::missing_info_panel(rows),
@@ -381,15 +395,14 @@ void HtmlWriter::enter_group(const Table &t) {
 }
 
 // Keeps what the pictures across groups need of ParameterEstimates and VarianceInfo.
-void HtmlWriter::record_summary(const Table &t) {
-  const bool estimates = t.name == "ParameterEstimates", variances = t.name == "VarianceInfo";
-  if (t.in_group || (!estimates && !variances)) return;
+void HtmlWriter::record_summary(const Table &t, const std::vector<html::PlotLabel> &labels) {
+  const bool variances = t.name == "VarianceInfo";  // else ParameterEstimates
   const size_t g = groups_.size() - 1;
   GroupEntry &entry = groups_.back();
   const size_t est = column_of(t, "Estimate"), lo = column_of(t, "LCLMean"), hi = column_of(t, "UCLMean"),
                ref = column_of(t, "Theta0"), p = column_of(t, "Probt"), fm = column_of(t, "FracMiss");
   for (size_t r = 0; r < t.rows.size(); ++r) {
-    const std::string label = joined(plot_label(t, r));
+    const std::string label = joined(labels[r]);
     auto [it, added] = series_of_label_.try_emplace(label, series_.size());
     if (added) series_.push_back({label, NAN, {}, {}, {}, {}, {}});
     html::GroupSeries &s = series_[it->second];
@@ -418,15 +431,18 @@ void HtmlWriter::table(const Table &t) {
     const std::string level = level_of(t);
     if (!level.empty()) alpha_ = 1.0 - std::strtod(level.c_str(), nullptr) / 100.0;
   }
-  record_summary(t);
+  const bool estimates = t.name == "ParameterEstimates" || t.name == "TestParameterEstimates";
+  const bool variances = t.name == "VarianceInfo" || t.name == "TestVarianceInfo";
+  std::vector<html::PlotLabel> labels = estimates || variances ? labels_of(t) : std::vector<html::PlotLabel>{};
+  if (!t.in_group && (estimates || variances)) record_summary(t, labels);
 
   const Template &tmpl = template_for(t.template_path);
   const std::vector<Shown> shown = shown_columns(t, tmpl);
   std::string out;
-  if (t.name == "ParameterEstimates" || t.name == "TestParameterEstimates") {
-    out += forest_figure(t, shown);
-  } else if (t.name == "VarianceInfo" || t.name == "TestVarianceInfo") {
-    out += info_figure(t);
+  if (estimates) {
+    out += forest_figure(t, shown, std::move(labels));
+  } else if (variances) {
+    out += info_figure(t, std::move(labels));
   } else if (t.name == "MultStat" || t.name == "TestMultStat") {
     out += f_test_line(t, shown);
   }

@@ -61,7 +61,7 @@ class HtmlWriter {
   void section(const std::string &text);  // into the step's group sections
   void copy_sections();
   void enter_group(const Table &t);
-  void record_summary(const Table &t);
+  void record_summary(const Table &t, const std::vector<html::PlotLabel> &labels);
   std::string summary_html(const std::string &step_id) const;
   std::string messages_html(const kav::host::Step &step, const std::string &step_id) const;
 

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -36,9 +37,38 @@ constexpr double kFixedLimit = 1e12;   // a count, DF or statistic this large is
 // The power of ten of a value's leading digit: 2 for 345.6, -3 for 0.00123.
 int magnitude(double value) { return static_cast<int>(std::floor(std::log10(std::fabs(value)))); }
 
-// Fixed form with the given decimals, correctly rounded (as printf rounds,
-// without its locale and far faster; reports of many groups format millions).
+// Fixed form with the given decimals, correctly rounded as printf rounds
+// (without its locale, and far faster: reports of many groups format
+// millions of values).  The common case scales the value by a power of ten
+// in extended precision, whose error stays below 2^-11 while the scaled
+// value is below 2^52; unless its fraction lies within 1/1000 of a half,
+// that rounds as the exact value does.  Near-halves, large values and
+// platforms without extended precision take std::to_chars.
 std::string fixed(double value, int decimals) {
+  static constexpr long double kPowers[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L, 1e8L};
+  if constexpr (std::numeric_limits<long double>::digits >= 64) {
+    const long double scaled =
+        decimals >= 0 && decimals <= 8 ? std::fabs(static_cast<long double>(value)) * kPowers[decimals] : -1.0L;
+    const long double whole = std::floor(scaled);
+    if (scaled >= 0.0L && scaled < 4503599627370496.0L && std::fabs(scaled - whole - 0.5L) > 1e-3L) {
+      const unsigned long long units = static_cast<unsigned long long>(whole) + (scaled - whole > 0.5L ? 1 : 0);
+      char digits[24];
+      const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, units).ptr - digits);
+      const size_t d = static_cast<size_t>(decimals);
+      char text[48];
+      char *at = text;
+      if (std::signbit(value)) *at++ = '-';
+      const size_t lead = n > d ? n - d : 0;  // digits before the point
+      if (lead == 0) *at++ = '0';
+      at = std::copy(digits, digits + lead, at);
+      if (d > 0) {
+        *at++ = '.';
+        at = std::fill_n(at, d - (n - lead), '0');
+        at = std::copy(digits + lead, digits + n, at);
+      }
+      return std::string(text, at);
+    }
+  }
   char buffer[64];  // a value below kFixedLimit with kMaxDecimals takes at most 22
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   if (result.ec != std::errc()) return fmt::format("{:.{}f}", value, decimals);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -128,6 +130,41 @@ TEST(ColumnFormatTest, SharedColumnsOfATableGetOneFormat) {
   EXPECT_EQ(f[0].decimals, 7);
   EXPECT_EQ(f[1].decimals, 7);
   EXPECT_EQ(f[2].decimals, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Fixed decimals as the C library prints them, the reference for the
+// listing's own formatting (which takes a faster road for most values).
+std::string printf_fixed(double value, int decimals) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+TEST(ColumnFormatTest, FixedDecimalsRoundAsPrintfDoes) {
+  std::mt19937_64 random(20261218);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> power(-9, 11);
+  std::vector<double> values = {0.125, 0.375, 2.5, -2.5, 1e-9, 0.0049999999999999999, 0.005, 1.0000000005,
+                                123456.7850000001, 999999.9999999, 4503599627.370497, 987654321098.765};
+  for (int i = 0; i < 200000; ++i) values.push_back(mantissa(random) * std::pow(10.0, power(random)));
+  // Values a hair from a rounding half, where the fast road must step aside.
+  for (int i = 0; i < 20000; ++i) {
+    const int d = i % 9;
+    const double half = (std::floor(mantissa(random) * 1e6) + 0.5) / std::pow(10.0, d);
+    values.insert(values.end(), {half, std::nextafter(half, 0.0), std::nextafter(half, 1e300)});
+  }
+  for (double v : values) {
+    for (int d = 0; d <= 8; ++d) {
+      const std::string expected = printf_fixed(v, d);
+      if (expected.find_first_not_of("-0.") == std::string::npos) continue;  // a negative zero is shown unsigned
+      const std::string shown = format_value(ColumnFormat{Format::Estimate, d, false}, v, false);
+      ASSERT_EQ(shown, expected) << "value " << printf_fixed(v, 20) << ", " << d << " decimals";
+    }
+  }
 }
 
 }  // namespace
