@@ -192,10 +192,10 @@ std::string table_head(const Table &t, const std::vector<Shown> &shown, const st
 
 // The table itself; the first text column heads its rows; p-values below
 // alpha are set in bold.
-std::string table_html(const Table &t, const Template &tmpl, const std::vector<Shown> &shown, double alpha) {
+void table_html(std::string &out, const Table &t, const Template &tmpl, const std::vector<Shown> &shown,
+                double alpha) {
   const std::vector<Span> spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
-  std::string out;
-  out.reserve(1024 + t.rows.size() * shown.size() * 16);
+  out.reserve(out.size() + 1024 + t.rows.size() * shown.size() * 16);
   out += tmpl.headers ? "<table class=t data-t=\"" : "<table class=\"t nh\" data-t=\"";
   out += escape(t.name) + "\" data-c=\"";
   for (size_t k = 0; k < shown.size(); ++k) {
@@ -228,7 +228,7 @@ std::string table_html(const Table &t, const Template &tmpl, const std::vector<S
       }
     }
   }
-  return out + "</tbody></table>";
+  out += "</tbody></table>\n";
 }
 
 // Each row's parameter: its effect, and its CLASS levels and Response value.
@@ -266,11 +266,18 @@ std::string level_of(const Table &t) {
   return percent == std::string::npos ? std::string() : trimmed(it->second.substr(0, percent + 1));
 }
 
-std::string figure(const std::string &title, const std::string &svg, const std::string &key) {
-  return "<figure><figcaption>" + title + "</figcaption>" + svg + "<p class=\"key\">" + key + "</p></figure>";
+void figure(std::string &out, const std::string &title, const std::string &svg, const std::string &key) {
+  out += "<figure><figcaption>";
+  out += title;
+  out += "</figcaption>";
+  out += svg;
+  out += "<p class=\"key\">";
+  out += key;
+  out += "</p></figure>";
 }
 
-std::string forest_figure(const Table &t, const std::vector<Shown> &shown, std::vector<html::PlotLabel> labels) {
+void forest_figure(std::string &out, const Table &t, const std::vector<Shown> &shown,
+                   std::vector<html::PlotLabel> labels) {
   const size_t est = column_of(t, "Estimate"), lo = column_of(t, "LCLMean"), hi = column_of(t, "UCLMean");
   size_t ref = column_of(t, "Theta0");
   if (ref == t.columns.size()) ref = column_of(t, "C");
@@ -286,13 +293,13 @@ std::string forest_figure(const Table &t, const std::vector<Shown> &shown, std::
   }
   const std::string null_name = ref < t.columns.size() ? t.columns[ref].name : "the null value";
   const std::string level = level_of(t);
-  return figure(escape(t.label) + ": estimates with " + (level.empty() ? "" : level + " ") + "confidence limits",
+  figure(out, escape(t.label) + ": estimates with " + (level.empty() ? "" : level + " ") + "confidence limits",
                 html::forest_plot(rows, level, true),
                 "<i class=\"k on\"></i>interval excludes " + null_name +
                     "<i class=\"k\"></i>includes it<i class=\"k ln\"></i>" + null_name);
 }
 
-std::string info_figure(const Table &t, std::vector<html::PlotLabel> labels) {
+void info_figure(std::string &out, const Table &t, std::vector<html::PlotLabel> labels) {
   const size_t fm = column_of(t, "FracMiss"), ri = column_of(t, "RIVar"), w = column_of(t, "WinVar"),
                tot = column_of(t, "TotVar");
   std::vector<html::InfoRow> rows;
@@ -300,7 +307,7 @@ std::string info_figure(const Table &t, std::vector<html::PlotLabel> labels) {
     rows.push_back({std::move(labels[r]), number_at(t, r, fm), number_at(t, r, ri), number_at(t, r, w),
                     number_at(t, r, tot)});
   }
-  return figure(escape(t.label) + ": missing information", html::missing_info_panel(rows),
+  figure(out, escape(t.label) + ": missing information", html::missing_info_panel(rows),
                 "<i class=\"k gv\"></i>within-imputation variance<i class=\"k on\"></i>"
                 "between-imputation variance, with its 1/m term");
 }
@@ -438,15 +445,16 @@ void HtmlWriter::table(const Table &t) {
 
   const Template &tmpl = template_for(t.template_path);
   const std::vector<Shown> shown = shown_columns(t, tmpl);
-  std::string out;
+  std::string &out = buffer_;
+  out.clear();
   if (estimates) {
-    out += forest_figure(t, shown, std::move(labels));
+    forest_figure(out, t, shown, std::move(labels));
   } else if (variances) {
-    out += info_figure(t, std::move(labels));
+    info_figure(out, t, std::move(labels));
   } else if (t.name == "MultStat" || t.name == "TestMultStat") {
     out += f_test_line(t, shown);
   }
-  out += table_html(t, tmpl, shown, alpha_) + "\n";
+  table_html(out, t, tmpl, shown, alpha_);
   section(out);
 }
 

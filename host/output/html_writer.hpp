@@ -69,6 +69,7 @@ class HtmlWriter {
   bool finished_ = false;
 
   // The running step.
+  std::string buffer_;              // one table's HTML, kept for its capacity
   std::FILE *sections_ = nullptr;   // its group sections, copied behind its head at the end
   bool in_step_ = false;
   int step_number_ = 0;
