@@ -21,7 +21,8 @@ A page is read as a sequence of fenced blocks:
 
 Other blocks (```sh for build commands, ```text for syntax) are not run.
 Every option that `poolstats --help` lists must have an entry in the
-manual page's source, docs/poolstats.1.md.
+manual page's source, docs/poolstats.1.md, and every relative link of a page
+must lead to a file.
 Every .kav file block must be named by a later command of its page.  Each
 page starts with a fresh scratch directory holding copies of examples/ and
 docs/recipes/ (as recipes/), and `poolstats` is the built command.
@@ -104,7 +105,22 @@ class Page:
     def fail(self, line_index, text):
         self.failures.append(f"{self.name}:{line_index + 1}: {text}")
 
+    def check_links(self):
+        """Every relative link of the page leads to a file of the repository."""
+        in_code = False
+        for index, line in enumerate(self.lines):
+            if line.startswith("```"):
+                in_code = not in_code
+            if in_code:
+                continue
+            for target in re.findall(r"\]\(([^)#\s]+)[^)]*\)", line):
+                if "://" in target:
+                    continue
+                if not os.path.exists(os.path.join(os.path.dirname(self.path), target)):
+                    self.fail(index, f"the link to {target} leads nowhere")
+
     def run(self):
+        self.check_links()
         top = scratch_directory()
         seeded = {os.path.relpath(os.path.join(d, f), top) for d, _, fs in os.walk(top) for f in fs}
         cwd = top
