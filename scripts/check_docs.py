@@ -220,7 +220,8 @@ def main():
     for failure in failures:
         print(failure, file=sys.stderr)
     if failures and not args.update:
-        print(f"{len(failures)} places in the guide differ from the tool; after a deliberate change of the tool, "
+        places = "1 place" if len(failures) == 1 else f"{len(failures)} places"
+        print(f"{places} of the guide differ from the tool; after a deliberate change of the tool, "
               "run scripts/check_docs.py --poolstats build/bin/poolstats --update and read the diff",
               file=sys.stderr)
         return 1
