@@ -143,12 +143,12 @@ void Coordinator::become_worker(KavDataSet &ds, const std::vector<Share> &shares
 bool Coordinator::replay(Share &share, bool last, int32_t &code) {
   int status = 0;
   if (kav::host::interruption_signal() != 0) kill(share.pid, kav::host::interruption_signal());  // sent to us alone
-  waitpid(share.pid, &status, 0);
-  share.pid = -1;
-  std::vector<char> buffer(size_t{1} << 20);
-  std::setvbuf(share.records, buffer.data(), _IOFBF, buffer.size());
-  std::rewind(share.records);
-  RecordReader reader(share.records);
+  // Written out as the worker goes on: the records are read as they come.
+  auto exited = [&](int options) {
+    if (share.pid > 0 && waitpid(share.pid, &status, options) == share.pid) share.pid = -1;
+    return share.pid < 0;
+  };
+  RecordReader reader(fileno(share.records), [&] { return exited(WNOHANG); });
   bool range_done = false, ended = false;
   Record kind;
   kav::host::LoggedMessage m;
@@ -183,6 +183,7 @@ bool Coordinator::replay(Share &share, bool last, int32_t &code) {
     }
     if (!read) break;
   }
+  exited(0);
   std::fclose(share.records);
   share.records = nullptr;
   if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) return range_done;

@@ -4,6 +4,10 @@
 // test compares their output with a serial run's).
 #include "host/jobs/records.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kav::jobs {
@@ -103,6 +107,40 @@ void RecordWriter::table(const std::string &json, const kav::output::Table *t) {
       text(cell.text);
     }
   }
+}
+
+bool RecordReader::fill() {
+  constexpr useconds_t kWaitForWriter = 200;  // microseconds between looks at a file still being written
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer_.data() + end_, buffer_.size() - end_, offset_);
+    if (n > 0) {
+      offset_ += n;
+      end_ += static_cast<size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || done_) return false;
+    done_ = writer_done_();  // then one more read takes what it wrote last
+    if (!done_) ::usleep(kWaitForWriter);
+  }
+}
+
+bool RecordReader::bytes(void *data, size_t n) {
+  char *out = static_cast<char *>(data);
+  while (n > 0) {
+    if (begin_ == end_ && !fill()) return false;
+    size_t part = std::min(n, end_ - begin_);
+    std::memcpy(out, buffer_.data() + begin_, part);
+    begin_ += part;
+    out += part;
+    n -= part;
+  }
+  return true;
 }
 
 bool RecordReader::text(std::string &s) {

@@ -8,8 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "host/core/step.hpp"
 #include "host/output/table.hpp"
@@ -46,9 +50,13 @@ class RecordWriter {
   bool failed_ = false;
 };
 
+// Reads the records while the worker may still be writing them: at the end
+// of what is there it asks writer_done() and, while the writer goes on,
+// waits for more.  It reads with pread at an offset of its own, since the
+// worker writes through the same open file.
 class RecordReader {
  public:
-  explicit RecordReader(std::FILE *in) : in_(in) {}
+  RecordReader(int fd, std::function<bool()> writer_done) : fd_(fd), writer_done_(std::move(writer_done)) {}
   // The next record's kind; false at the end of the stream or at a record
   // cut short.  The fields are then read with the matching call.
   bool next(Record &kind);
@@ -64,9 +72,15 @@ class RecordReader {
   bool i32(int32_t &v) { return bytes(&v, sizeof v); }
   bool f64(double &v) { return bytes(&v, sizeof v); }
   bool text(std::string &s);
-  bool bytes(void *data, size_t n) { return std::fread(data, 1, n, in_) == n; }
+  bool bytes(void *data, size_t n);
+  bool fill();  // more bytes into the buffer; false at the end of the stream
 
-  std::FILE *in_;
+  int fd_;
+  std::function<bool()> writer_done_;
+  bool done_ = false;                 // the writer is gone: what the file holds is all
+  off_t offset_ = 0;                  // of the next byte to read from the file
+  std::vector<char> buffer_ = std::vector<char>(size_t{1} << 20);
+  size_t begin_ = 0, end_ = 0;        // the unread bytes of buffer_
 };
 
 }  // namespace kav::jobs
