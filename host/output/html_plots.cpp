@@ -40,7 +40,8 @@ constexpr double kSmallestP = 1e-16;  // p-values below are drawn at this height
 
 // Appends a coordinate with at most one decimal.
 void put(std::string &out, double v) {
-  long long tenths = std::llround(v * 10.0);
+  const double scaled = v * 10.0;
+  long long tenths = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);  // half away from zero
   char buffer[24];
   char *end = buffer + sizeof buffer;
   char *at = end;
@@ -308,6 +309,8 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
   }
   int clear_count = 0;
   std::string clear_ci, other_ci, clear_pt, other_pt, refs, texts;
+  for (std::string *d : {&clear_ci, &other_ci, &clear_pt, &other_pt}) d->reserve(20 * rows.size());
+  texts.reserve(56 * rows.size());
   for (size_t k = 0; k < lines.size(); ++k) {
     if (lines[k].row < 0) continue;
     const ForestRow &r = rows[static_cast<size_t>(lines[k].row)];
@@ -375,6 +378,7 @@ std::string missing_info_panel(const std::vector<InfoRow> &rows) {
   const double width = left + 3 * column, height = bottom + 24;
 
   std::string fm, ri, bv, bv_text;
+  for (std::string *d : {&fm, &ri, &bv, &bv_text}) d->reserve(24 * rows.size());
   for (size_t k = 0; k < lines.size(); ++k) {
     if (lines[k].row < 0) continue;
     const InfoRow &r = rows[static_cast<size_t>(lines[k].row)];
