@@ -65,7 +65,7 @@ constexpr const char *kStyle =
     ".wv{stroke:var(--g)}.plot .hb{fill:var(--a)}"
     ".dot{stroke:var(--k);stroke-width:3.2;stroke-linecap:round}.dot.on{stroke:var(--a)}.dot.lt{stroke:#9a9a9a}"
     ".across{display:flex;flex-wrap:wrap;gap:6px 18px;align-items:flex-start}"
-    ".across h4{flex-basis:100%;margin:14px 0 0}"
+    ".across h4{flex-basis:100%;margin:14px 0 0}.across h4 small{font-weight:400;color:#555;margin-left:8px}"
     "ol.idx{columns:14em auto;column-gap:24px;padding-left:3.2em;font-size:13px;font-variant-numeric:tabular-nums}"
     "@media print{body{max-width:none;padding:0}section.by~section.by,section.test,section.step~section.step"
     "{break-before:page}table.t,figure{break-inside:avoid}}";
@@ -488,7 +488,14 @@ std::string HtmlWriter::summary_html(const std::string &step_id) const {
   for (size_t k = 0; k < series_.size(); ++k) {
     html::GroupSeries s = series_[k];
     for (auto *v : {&s.estimate, &s.lower, &s.upper, &s.frac_miss, &s.p_value}) v->resize(groups_.size(), NAN);
-    out += "<h4>" + escape(s.name) + "</h4>";
+    size_t shown = 0, clear = 0;
+    for (size_t g = 0; g < s.estimate.size(); ++g) {
+      if (std::isnan(s.lower[g]) || std::isnan(s.upper[g])) continue;
+      ++shown;
+      clear += s.lower[g] > s.reference || s.upper[g] < s.reference;
+    }
+    out += fmt::format("<h4>{} <small>{} of {} intervals exclude the null value</small></h4>", escape(s.name), clear,
+                       shown);
     out += html::across_groups_plot(s) + html::frac_miss_histogram(s) + html::p_against_estimate(s, alpha_);
   }
   out += "</div><h3>Index of BY groups</h3><p class=\"key\">Each group with the number of its intervals that "
