@@ -21,7 +21,9 @@
 // Bhattacharjee, 1973); E. Paulson, Ann. Math. Statist. 13 (1942) 233-235.
 #include "module/probability/beta.hpp"
 
+#include <bit>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 
 #include "module/probability/elementary.hpp"
@@ -57,13 +59,18 @@ bool beta_fraction(double T, double v, double w, double *value) {
     S = N + h * S;
     N = S + q * N;
     if (L != 0) {
-      int exponent;
-      const double mantissa = std::frexp(L, &exponent);
-      if (exponent > 354 || exponent < -354) {
-        K = scale_by_pow2(K, -exponent);
-        S = scale_by_pow2(S, -exponent);
-        N = scale_by_pow2(N, -exponent);
-        L = mantissa;
+      // Most steps need no rescaling: the binary exponent of a normal L is
+      // read off its bits, and frexp called only near the limits.
+      const int biased = static_cast<int>((std::bit_cast<uint64_t>(L) >> 52) & 0x7ff);
+      if (biased == 0 || biased - 1022 > 354 || biased - 1022 < -354) {
+        int exponent;
+        const double mantissa = std::frexp(L, &exponent);
+        if (exponent > 354 || exponent < -354) {
+          K = scale_by_pow2(K, -exponent);
+          S = scale_by_pow2(S, -exponent);
+          N = scale_by_pow2(N, -exponent);
+          L = mantissa;
+        }
       }
       F = N / L;
     } else {
