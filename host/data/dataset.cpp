@@ -83,7 +83,7 @@ bool DataSet::load(std::string &error) {
   variables = std::move(layout.variables);
   data_start_ = layout.data_start;
   checkpoints_ = std::move(layout.checkpoints);
-  text_causes = std::move(layout.text_causes);
+  cell_notes = std::move(layout.cell_notes);
   scanner_ = Scanner(file.begin(), file.end());
   restart();
   return true;

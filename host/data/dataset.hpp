@@ -43,14 +43,16 @@ struct Layout {
   // from which the BY groups can be divided among worker processes.
   std::vector<Position> checkpoints;
   static constexpr size_t kCheckpoints = 1024;
-  // Columns whose values were numbers until one was not, which made the
-  // column character: that first value and where it stands.
-  struct TextCause {
+  // Cells worth a note: in a column whose values were numbers, the first
+  // one that is not (it made the column character); and the file's first
+  // cell that is not UTF-8.
+  struct CellNote {
+    enum class Kind { MadeCharacter, NotUtf8 } kind;
     size_t column;          // from 0
     int64_t line, byte;     // line and byte column, from 1
     std::string value;
   };
-  std::vector<TextCause> text_causes;
+  std::vector<CellNote> cell_notes;
 };
 
 // Reads the header and types the columns in one pass over the file.  On a
@@ -88,7 +90,7 @@ class DataSet {
   std::string type;            // TYPE= in upper case (at most 8 characters), or empty
   MappedFile file;             // the mapped file; opened before the layout scan
   std::vector<Variable> variables;
-  std::vector<Layout::TextCause> text_causes;  // as the layout found them
+  std::vector<Layout::CellNote> cell_notes;  // as the layout found them
   int32_t status = 1;          // ds_info status: 1 while reading goes well
   const DataSet *by_source = nullptr;  // the main input whose BY variables this one was matched by
   bool walk_begun = false;     // by_next was called on it (the walk observer was told)

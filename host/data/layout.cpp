@@ -85,6 +85,28 @@ std::string ragged(const Scanner &scanner, const std::vector<Field> &fields, siz
          std::to_string(expected) + " variables";
 }
 
+void note_cell(const Scanner &scanner, const Field &field, size_t column, Layout::CellNote::Kind kind,
+               Layout &layout) {
+  Layout::CellNote note{kind, column, 0, 0, {}};
+  scanner.locate(field.begin, note.line, note.byte);
+  unescape(field, note.value);
+  layout.cell_notes.push_back(std::move(note));
+}
+
+bool ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Notes a character value that is not UTF-8 (the file is read as it is);
+// true when it did.
+bool note_if_not_utf8(const Scanner &scanner, const Field &field, size_t column, Layout &layout) {
+  if (valid_utf8(field.raw())) return false;
+  note_cell(scanner, field, column, Layout::CellNote::Kind::NotUtf8, layout);
+  return true;
+}
+
 // The first line holds a CR that no LF follows: the file's lines end in bare
 // CRs, and all of it would read as one header row.
 bool bare_carriage_return(const char *begin, const char *end) {
@@ -150,6 +172,7 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
   const size_t columns = layout.variables.size();
   std::vector<size_t> longest(columns, 0);
   std::vector<char> saw_number(columns, 0);
+  bool utf8_noted = false;
   const size_t checkpoint_step = std::max<size_t>(1, (file.size() - layout.data_start.offset) / Layout::kCheckpoints);
   size_t next_checkpoint = layout.data_start.offset + checkpoint_step;
   CsvProblem problem;
@@ -166,17 +189,16 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
       const Field &field = fields[c];
       size_t length = field.escaped ? value_length(field) : field.length;
       if (length > longest[c]) longest[c] = length;
-      if (!layout.variables[c].numeric) continue;
+      if (!layout.variables[c].numeric) {
+        if (!utf8_noted && !ascii(field.raw())) utf8_noted = note_if_not_utf8(scanner, field, c, layout);
+        continue;
+      }
       const FieldKind kind = field.escaped ? FieldKind::Text : classify_field_in(field.raw(), file.end());
       if (kind == FieldKind::Number) saw_number[c] = 1;
       if (kind != FieldKind::Text) continue;
       layout.variables[c].numeric = false;
-      if (saw_number[c]) {
-        Layout::TextCause cause{c, 0, 0, {}};
-        scanner.locate(field.begin, cause.line, cause.byte);
-        unescape(field, cause.value);
-        layout.text_causes.push_back(std::move(cause));
-      }
+      if (saw_number[c]) note_cell(scanner, field, c, Layout::CellNote::Kind::MadeCharacter, layout);
+      if (!utf8_noted && !ascii(field.raw())) utf8_noted = note_if_not_utf8(scanner, field, c, layout);
     }
     file.release_before(scanner.position().offset);
   }

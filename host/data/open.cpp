@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -235,20 +236,47 @@ bool apply_options(KavDataSet &ds, const DataSetName &name) {
   return true;
 }
 
-// What made a column of numbers character, so that a message about the
-// variable's type can be traced to the value.
-void note_text_causes(const KavDataSet &ds) {
-  constexpr size_t kShown = 60;  // bytes of the value shown
-  for (const Layout::TextCause &cause : ds.text_causes) {
-    std::string value = cause.value.size() > kShown ? cause.value.substr(0, kShown) + "..." : cause.value;
-    double number = 0;
-    auto [end, ec] = std::from_chars(cause.value.data(), cause.value.data() + cause.value.size(), number);
-    const bool out_of_range = ec == std::errc::result_out_of_range && end == cause.value.data() + cause.value.size();
-    host::log_message(host::Severity::Note, std::nullopt, 0,
-                      "Variable " + ds.variables[cause.column].name + " of " + ds.describe() +
-                          " is character, not numeric: line " + std::to_string(cause.line) + ", column " +
-                          std::to_string(cause.byte) + " holds '" + value + "', which is " +
-                          (out_of_range ? "a number beyond the range of a double" : "not a number") + ".");
+// A value as a message can show it: bytes that are not UTF-8 as \xNN, and
+// at most kShown bytes.
+std::string shown_value(const std::string &value) {
+  constexpr size_t kShown = 60;
+  std::string out;
+  for (size_t i = 0; i < value.size() && out.size() < kShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (c >= 0x80 && (i + length > value.size() || !valid_utf8(std::string_view(value).substr(i, length)))) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+      continue;
+    }
+    out.append(value, i, length);
+    i += length - 1;
+  }
+  return out.size() < value.size() && out.size() >= kShown ? out + "..." : out;
+}
+
+// Cells a person would otherwise have to hunt for: the value that made a
+// column of numbers character (a message about the variable's type can then
+// be traced to it), and a value that is not UTF-8.
+void note_cells(const KavDataSet &ds) {
+  using Kind = Layout::CellNote::Kind;
+  for (const Layout::CellNote &note : ds.cell_notes) {
+    std::string at = "line " + std::to_string(note.line) + ", column " + std::to_string(note.byte) + " holds '" +
+                     shown_value(note.value) + "'";
+    std::string text;
+    if (note.kind == Kind::NotUtf8) {
+      text = ds.describe_capitalized() + " is not all UTF-8: " + at + " (variable " +
+             ds.variables[note.column].name + "); its values are read as they are, and the JSON output shows such "
+             "bytes as U+FFFD. Save the file as UTF-8.";
+    } else {
+      double number = 0;
+      auto [end, ec] = std::from_chars(note.value.data(), note.value.data() + note.value.size(), number);
+      const bool beyond = ec == std::errc::result_out_of_range && end == note.value.data() + note.value.size();
+      text = "Variable " + ds.variables[note.column].name + " of " + ds.describe() + " is character, not numeric: " +
+             at + ", which is " + (beyond ? "a number beyond the range of a double" : "not a number") + ".";
+    }
+    host::log_message(host::Severity::Note, std::nullopt, 0, text);
   }
 }
 
@@ -271,7 +299,7 @@ KavDataSet *open_dataset(const DataSetName &name) {
     error(ds->describe_capitalized() + written_at(name) + " cannot be read: " + problem + ".");
     return nullptr;
   }
-  note_text_causes(*ds);
+  note_cells(*ds);
   if (!apply_options(*ds, name)) return nullptr;
   host::FileIdentity read = host::identify(path);  // the file opened, whatever the path names now
   read.exists = true;

@@ -2,7 +2,7 @@
 // a destination that cannot be written, is an input or is another
 // destination; a run that fails early; a signal; a destination that cannot
 // be rewound; the --csv directory over runs; data-set files that are no
-// regular files or that a person could not tell were wrong.  Each case says
+// regular files, or cells a person could not tell were the trouble.  Each case says
 // the exit status, the message, and which files must be as they were.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -271,6 +271,7 @@ struct InputCase {
   std::string text;           // its content, for a regular file
   const char *data;           // the DATA= of the step
   std::vector<std::string> messages;
+  int exitStatus = 2;
 };
 
 const std::vector<InputCase> &input_cases() {
@@ -290,6 +291,8 @@ const std::vector<InputCase> &input_cases() {
       {"number_beyond_range", Kind::Regular, "_Imputation_,a,se_a\n1,1.5,0.2\n2,1e999,0.3\n", "data",
        {"NOTE: Variable a of data set data (./data.csv) is character, not numeric: line 3, column 3 holds '1e999', "
         "which is a number beyond the range of a double."}},
+      {"not_utf8", Kind::Regular, "_Imputation_,a,se_a,site\n1,1.5,0.2,Orl\xe9\n2,1.7,0.3,Orl\xe9\n", "data",
+       {"NOTE: Data set data (./data.csv) is not all UTF-8: line 2, column 11 holds 'Orl\\xE9' (variable site)"}, 0},
   };
   return all;
 }
@@ -312,7 +315,7 @@ TEST_P(Inputs, FailAtOnceNamingFileAndPlace) {
     ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   }
   const std::string step = std::string("proc poolstats data=") + c.data + "; modeleffects a; stderr se_a; run;";
-  EXPECT_EQ(dir.run("--no-listing -e \"" + step + "\""), 2);
+  EXPECT_EQ(dir.run("--no-listing -e \"" + step + "\""), c.exitStatus);
   const std::string log = dir.read("err.txt");
   for (const std::string &message : c.messages) EXPECT_THAT(log, HasSubstr(message));
   if (listening >= 0) ::close(listening);
