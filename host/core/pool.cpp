@@ -14,7 +14,7 @@ namespace {
 void *pool_alloc_slot(KavMemPool *raw, size_t size, int32_t flags) {
   Pool *pool = Pool::from_raw(raw);
   void *block = pool->allocate(size, flags);
-  if (block == nullptr && flags != kPoolMayFail) {
+  if (block == nullptr && flags != KAV_POOL_MAY_FAIL) {
     log_message(Severity::Error, std::nullopt, 0,
                 "Out of memory: a request for " + std::to_string(size) +
                     " bytes could not be met; the step ends.");

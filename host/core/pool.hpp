@@ -4,10 +4,10 @@
 // the host's bookkeeping.  Every block is a separate heap block recorded in the
 // pool, so pool_free can give one back at once and the pool's destruction
 // releases whatever is left: the module frees nothing at the end of a step and
-// relies on that.  A pool created with the zero-fill bit (0x0002) in its flags
+// relies on that.  A pool created with the zero-fill bit (KAV_POOL_ZERO) in its flags
 // zero-fills every block; otherwise only requests carrying that bit are zeroed.
 //
-// Allocation failure: only requests with flags exactly 0x2004 are tested for
+// Allocation failure: only requests with flags exactly KAV_POOL_MAY_FAIL are tested for
 // null by the module, so they get null; any other failed request ends the step
 // with an ERROR instead of handing the module a pointer it would not check.
 #pragma once
@@ -21,8 +21,6 @@
 
 namespace kav::host {
 
-// The one flag value whose null result the module tests.
-inline constexpr int32_t kPoolMayFail = 0x2004;
 // Return code of a step that the host ended because memory ran out.
 inline constexpr int32_t kOutOfMemoryCode = 2;
 

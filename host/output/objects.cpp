@@ -195,11 +195,11 @@ void place_table(Table &t, Manager &m, Session &s) {
 // ------------------------------------------------------------ root, manager
 
 int32_t create_child(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
-  constexpr int32_t kSelector = 147;
+  constexpr int32_t kSelector = KAV_SEL_CREATE;
   Attributes a(count, list);
   Session &s = *self->session;
-  const std::optional<std::string> cls = a.text(143), sub = a.text(146);
-  KavAttr *slot = a.find(144);
+  const std::optional<std::string> cls = a.text(KAV_AN_CLASS), sub = a.text(KAV_AN_SUBCLASS);
+  KavAttr *slot = a.find(KAV_AN_CREATED);
   if (cls != "rpx") return fail(kStatusBadAttribute, self, kSelector, "the object class (143) must be \"rpx\"");
   if (!slot || slot->kind != KAV_ATTR_OBJECT) {
     return fail(kStatusBadAttribute, self, kSelector, "no slot (144) for the object created");
@@ -210,7 +210,7 @@ int32_t create_child(Object *self, const void *, int32_t, int32_t count, KavAttr
     return 0;
   }
   if (self->kind == Kind::Manager && sub == "data") {
-    const std::optional<std::string> name = a.text(138);
+    const std::optional<std::string> name = a.text(KAV_AN_NAME);
     if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "the table has no name (138)");
     // A table defined again under its name reuses the earlier definition.
     Definition *d = nullptr;
@@ -219,7 +219,7 @@ int32_t create_child(Object *self, const void *, int32_t, int32_t count, KavAttr
     }
     if (!d) d = make(s, s.definitions, Kind::Definition, definition_class());
     d->name = *name;
-    d->label = a.text(296).value_or("");
+    d->label = a.text(KAV_AN_LABEL).value_or("");
     if (d->label.empty()) d->label = *name;
     d->columns.clear();
     d->dynamic.clear();
@@ -235,9 +235,9 @@ int32_t create_child(Object *self, const void *, int32_t, int32_t count, KavAttr
 int32_t manager_properties(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
   Attributes a(count, list);
   auto *m = static_cast<Manager *>(self);
-  const std::optional<std::string> text = a.text(577);
+  const std::optional<std::string> text = a.text(KAV_AN_MANAGER_LABEL);
   if (!text) return 0;
-  if (a.integer(440) == 2) {
+  if (a.integer(KAV_AN_PROPERTY) == KAV_PROPERTY_GROUP_TITLE) {
     m->next_group_title = *text;
   } else {
     m->label = *text;
@@ -246,15 +246,15 @@ int32_t manager_properties(Object *self, const void *, int32_t, int32_t count, K
 }
 
 int32_t open_instance(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
-  constexpr int32_t kSelector = 422;
+  constexpr int32_t kSelector = KAV_SEL_OPEN_INSTANCE;
   Attributes a(count, list);
   Session &s = *self->session;
   auto *m = static_cast<Manager *>(self);
-  KavAttr *slot = a.find(0, 0);
+  KavAttr *slot = a.find(KAV_AN_INSTANCE, 0);
   if (!slot || slot->kind != KAV_ATTR_OBJECT) {
     return fail(kStatusBadAttribute, self, kSelector, "no slot (0) for the instance");
   }
-  auto *d = as<Definition>(static_cast<KavObject *>(const_cast<void *>(a.pointer(0, KAV_ATTR_OBJECT, 1))),
+  auto *d = as<Definition>(static_cast<KavObject *>(const_cast<void *>(a.pointer(KAV_AN_INSTANCE, KAV_ATTR_OBJECT, 1))),
                            Kind::Definition, &s);
   if (!d) return fail(kStatusBadObject, self, kSelector, "the second attribute 0 is not a table definition");
   if (!d->complete) {
@@ -273,7 +273,7 @@ int32_t open_instance(Object *self, const void *, int32_t, int32_t count, KavAtt
   t = Table{};
   t.name = d->name;
   t.label = d->label;
-  t.template_path = a.text(339).value_or("");
+  t.template_path = a.text(KAV_AN_GROUP).value_or("");
   if (!s.sink.wants_tables()) {  // an empty table, to be sent to no one: only the name and place
     d->open = inst;
     slot->value.pointer = static_cast<KavObject *>(inst);
@@ -297,9 +297,9 @@ void close(Instance &inst) {
 }
 
 int32_t release_instance(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
-  constexpr int32_t kSelector = 428;
+  constexpr int32_t kSelector = KAV_SEL_RELEASE_INSTANCE;
   Attributes a(count, list);
-  auto *inst = as<Instance>(static_cast<KavObject *>(const_cast<void *>(a.pointer(0, KAV_ATTR_OBJECT))),
+  auto *inst = as<Instance>(static_cast<KavObject *>(const_cast<void *>(a.pointer(KAV_AN_INSTANCE, KAV_ATTR_OBJECT))),
                             Kind::Instance, self->session);
   if (!inst || !inst->definition) {
     return fail(kStatusBadObject, self, kSelector, "attribute 0 is not an instance in use");
@@ -328,12 +328,12 @@ std::optional<std::string> matrix_labels(const Attributes &a, uint16_t array, ui
 }
 
 int32_t output_matrix(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
-  constexpr int32_t kSelector = 388;
+  constexpr int32_t kSelector = KAV_SEL_MATRIX;
   Attributes a(count, list);
   auto *m = static_cast<Manager *>(self);
-  const auto *packed = static_cast<const double *>(a.pointer(389, KAV_ATTR_MATRIX));
-  const std::optional<int32_t> rows = a.integer(390), cols = a.integer(391);
-  const std::optional<std::string> name = a.text(138), storage = a.text(105);
+  const auto *packed = static_cast<const double *>(a.pointer(KAV_AN_MATRIX_VALUES, KAV_ATTR_MATRIX));
+  const std::optional<int32_t> rows = a.integer(KAV_AN_MATRIX_ROWS), cols = a.integer(KAV_AN_MATRIX_COLUMNS);
+  const std::optional<std::string> name = a.text(KAV_AN_NAME), storage = a.text(KAV_AN_MATRIX_STORAGE);
   if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "the matrix has no name (138)");
   if (!packed) return fail(kStatusBadAttribute, self, kSelector, fmt::format("matrix {} has no values (389)", *name));
   if (storage != "sa") {
@@ -346,16 +346,16 @@ int32_t output_matrix(Object *self, const void *, int32_t, int32_t count, KavAtt
   }
   const size_t n = static_cast<size_t>(*rows);
   std::vector<std::string> row_labels, col_labels;
-  if (auto why = matrix_labels(a, 409, 410, 411, n, row_labels)) return fail(kStatusBadAttribute, self, kSelector, *why);
-  if (auto why = matrix_labels(a, 399, 400, 401, n, col_labels)) return fail(kStatusBadAttribute, self, kSelector, *why);
+  if (auto why = matrix_labels(a, KAV_AN_ROW_LABELS, KAV_AN_ROW_LABEL_WIDTH, KAV_AN_ROW_LABEL_DISTANCE, n, row_labels)) return fail(kStatusBadAttribute, self, kSelector, *why);
+  if (auto why = matrix_labels(a, KAV_AN_COLUMN_LABELS, KAV_AN_COLUMN_LABEL_WIDTH, KAV_AN_COLUMN_LABEL_DISTANCE, n, col_labels)) return fail(kStatusBadAttribute, self, kSelector, *why);
 
   Table t;
   t.name = *name;
-  t.label = a.text(296).value_or("");
+  t.label = a.text(KAV_AN_LABEL).value_or("");
   if (t.label.empty()) t.label = *name;
-  t.template_path = a.text(339).value_or("");
+  t.template_path = a.text(KAV_AN_GROUP).value_or("");
   place_table(t, *m, *self->session);
-  t.columns.push_back(TableColumn{"Parm", "", false, *a.integer(410), ""});
+  t.columns.push_back(TableColumn{"Parm", "", false, *a.integer(KAV_AN_ROW_LABEL_WIDTH), ""});
   for (const std::string &c : col_labels) t.columns.push_back(TableColumn{c, c, true, 0, ""});
   for (size_t r = 0; r < n; ++r) {
     std::vector<Cell> row;
@@ -371,22 +371,22 @@ int32_t output_matrix(Object *self, const void *, int32_t, int32_t count, KavAtt
 }
 
 int32_t open_group(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
-  constexpr int32_t kSelector = 300;
+  constexpr int32_t kSelector = KAV_SEL_OPEN_GROUP;
   Attributes a(count, list);
   Session &s = *self->session;
   auto *m = static_cast<Manager *>(self);
-  KavAttr *slot = a.find(144);
+  KavAttr *slot = a.find(KAV_AN_CREATED);
   if (!slot || slot->kind != KAV_ATTR_OBJECT) {
     return fail(kStatusBadAttribute, self, kSelector, "no slot (144) for the group");
   }
-  const std::optional<std::string> label = a.text(296) ? a.text(296) : a.text(138);
+  const std::optional<std::string> label = a.text(KAV_AN_LABEL) ? a.text(KAV_AN_LABEL) : a.text(KAV_AN_NAME);
   if (!label) return fail(kStatusBadAttribute, self, kSelector, "the group has no label (296)");
   Group *g = make(s, s.groups, Kind::Group, group_class());
   g->label = *label;
   g->title = m->next_group_title.empty() ? *label : m->next_group_title;
-  g->variable = a.text(288).value_or("Group");
-  g->width = a.integer(289).value_or(0);
-  g->ordinal = std::max(a.integer(445).value_or(0), 0);
+  g->variable = a.text(KAV_AN_GROUP_VARIABLE).value_or("Group");
+  g->width = a.integer(KAV_AN_WIDTH).value_or(0);
+  g->ordinal = std::max(a.integer(KAV_AN_GROUP_ORDINAL).value_or(0), 0);
   m->next_group_title.clear();
   m->groups.push_back(g);
   slot->value.pointer = static_cast<KavObject *>(g);
@@ -396,15 +396,15 @@ int32_t open_group(Object *self, const void *, int32_t, int32_t count, KavAttr *
 // ------------------------------------------------------------- definitions
 
 int32_t add_column(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
-  constexpr int32_t kSelector = 338;
+  constexpr int32_t kSelector = KAV_SEL_ADD_COLUMN;
   Attributes a(count, list);
   auto *d = static_cast<Definition *>(self);
   if (d->complete) return fail(kStatusBadOrder, self, kSelector, "the definition is already ended (298)");
-  const std::optional<std::string> name = a.text(138);
-  const std::optional<int32_t> type = a.integer(103);
-  const void *bound = a.pointer(285, KAV_ATTR_BOUND);
+  const std::optional<std::string> name = a.text(KAV_AN_NAME);
+  const std::optional<int32_t> type = a.integer(KAV_AN_COLUMN_TYPE);
+  const void *bound = a.pointer(KAV_AN_BOUND, KAV_ATTR_BOUND);
   if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "the column has no name (138)");
-  if (type != 5 && type != 6) {
+  if (type != KAV_COLUMN_NUMERIC && type != KAV_COLUMN_CHARACTER) {
     return fail(kStatusBadAttribute, self, kSelector,
                 fmt::format("column {} has type {} (103); 5 numeric or 6 character expected", *name,
                             type ? fmt::to_string(*type) : std::string("none")));
@@ -412,12 +412,12 @@ int32_t add_column(Object *self, const void *, int32_t, int32_t count, KavAttr *
   if (!bound) return fail(kStatusBadAttribute, self, kSelector, fmt::format("column {} has no bound value (285)", *name));
   Definition::BoundColumn c;
   c.column.name = *name;
-  c.column.label = a.text(296).value_or("");
-  c.column.numeric = type == 5;
-  c.column.group = a.text(339).value_or("");
+  c.column.label = a.text(KAV_AN_LABEL).value_or("");
+  c.column.numeric = type == KAV_COLUMN_NUMERIC;
+  c.column.group = a.text(KAV_AN_GROUP).value_or("");
   c.bound = bound;
   if (!c.column.numeric) {
-    const int32_t width = a.integer(289).value_or(0);
+    const int32_t width = a.integer(KAV_AN_WIDTH).value_or(0);
     if (width < 1 || width > 32767) {
       return fail(kStatusBadAttribute, self, kSelector,
                   fmt::format("character column {} needs a width (289) from 1 to 32767, not {}", *name, width));
@@ -430,24 +430,24 @@ int32_t add_column(Object *self, const void *, int32_t, int32_t count, KavAttr *
 
 int32_t end_definition(Object *self, const void *, int32_t, int32_t, KavAttr *) {
   auto *d = static_cast<Definition *>(self);
-  if (d->columns.empty()) return fail(kStatusBadOrder, self, 298, "the table has no columns");
+  if (d->columns.empty()) return fail(kStatusBadOrder, self, KAV_SEL_END_DEFINITION, "the table has no columns");
   d->complete = true;
   return 0;
 }
 
 int32_t set_dynamic(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
-  constexpr int32_t kSelector = 316;
+  constexpr int32_t kSelector = KAV_SEL_SET_DYNAMIC;
   Attributes a(count, list);
   auto *d = static_cast<Definition *>(self);
-  const std::optional<std::string> name = a.text(311);
+  const std::optional<std::string> name = a.text(KAV_AN_DYNAMIC_NAME);
   if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "no variable name (311)");
-  std::optional<std::string> value = a.text(287);
+  std::optional<std::string> value = a.text(KAV_AN_DYNAMIC_VALUE);
   d->dynamic_numbers.erase(*name);
-  if (const void *handle = a.pointer(287, KAV_ATTR_HANDLE)) {
+  if (const void *handle = a.pointer(KAV_AN_DYNAMIC_VALUE, KAV_ATTR_HANDLE)) {
     if (auto number = label_insertion_of(static_cast<const KavLabel *>(handle))) d->dynamic_numbers[*name] = *number;
   }
   if (!value) {
-    if (const std::optional<int32_t> i = a.integer(287)) value = fmt::to_string(*i);
+    if (const std::optional<int32_t> i = a.integer(KAV_AN_DYNAMIC_VALUE)) value = fmt::to_string(*i);
   }
   if (!value) return fail(kStatusBadAttribute, self, kSelector, fmt::format("no value (287) for {}", *name));
   d->dynamic[*name] = *value;
@@ -456,7 +456,7 @@ int32_t set_dynamic(Object *self, const void *, int32_t, int32_t count, KavAttr 
 
 int32_t emit_row(Object *self, const void *, int32_t, int32_t, KavAttr *) {
   auto *d = static_cast<Definition *>(self);
-  if (!d->open) return fail(kStatusBadOrder, self, 329, "no instance is open (422)");
+  if (!d->open) return fail(kStatusBadOrder, self, KAV_SEL_EMIT_ROW, "no instance is open (422)");
   if (!self->session->sink.wants_tables()) return 0;
   std::vector<Cell> row;
   row.reserve(d->columns.size());
@@ -467,7 +467,7 @@ int32_t emit_row(Object *self, const void *, int32_t, int32_t, KavAttr *) {
 
 int32_t close_instance(Object *self, const void *, int32_t, int32_t, KavAttr *) {
   auto *d = static_cast<Definition *>(self);
-  if (!d->open) return fail(kStatusBadOrder, self, 299, "no instance is open (422)");
+  if (!d->open) return fail(kStatusBadOrder, self, KAV_SEL_CLOSE_INSTANCE, "no instance is open (422)");
   close(*d->open);
   return 0;
 }
@@ -484,7 +484,7 @@ int32_t close_group(Object *self, const void *, int32_t, int32_t, KavAttr *) {
       return 0;
     }
   }
-  return fail(kStatusBadOrder, self, 4, "the group is not open");
+  return fail(kStatusBadOrder, self, KAV_SEL_CLOSE_GROUP, "the group is not open");
 }
 
 struct Classes {
@@ -494,18 +494,18 @@ struct Classes {
   Class instance{"table instance", nullptr, 4};
   Class group{"output group", nullptr, 4};
   Classes() {
-    root.add(147, create_child);
-    manager.add(439, manager_properties);
-    manager.add(422, open_instance);
-    manager.add(428, release_instance);
-    manager.add(388, output_matrix);
-    manager.add(300, open_group);
-    definition.add(338, add_column);
-    definition.add(298, end_definition);
-    definition.add(316, set_dynamic);
-    definition.add(329, emit_row);
-    definition.add(299, close_instance);
-    group.add(4, close_group);
+    root.add(KAV_SEL_CREATE, create_child);
+    manager.add(KAV_SEL_MANAGER_PROPERTIES, manager_properties);
+    manager.add(KAV_SEL_OPEN_INSTANCE, open_instance);
+    manager.add(KAV_SEL_RELEASE_INSTANCE, release_instance);
+    manager.add(KAV_SEL_MATRIX, output_matrix);
+    manager.add(KAV_SEL_OPEN_GROUP, open_group);
+    definition.add(KAV_SEL_ADD_COLUMN, add_column);
+    definition.add(KAV_SEL_END_DEFINITION, end_definition);
+    definition.add(KAV_SEL_SET_DYNAMIC, set_dynamic);
+    definition.add(KAV_SEL_EMIT_ROW, emit_row);
+    definition.add(KAV_SEL_CLOSE_INSTANCE, close_instance);
+    group.add(KAV_SEL_CLOSE_GROUP, close_group);
   }
 };
 

@@ -2,9 +2,10 @@
 //
 // Keywords are not reserved: every name token carries the keyword it spells
 // (0 when none), and the parser decides from the context whether it is a
-// keyword there.  The keyword texts and terminal numbers come from the
-// module's grammar descriptor, so the host and the grammar cannot disagree
-// on a spelling.  Constants are converted here: numbers to doubles, date,
+// keyword there.  The keyword texts come from the module's grammar
+// descriptor, so the host and the grammar cannot disagree on a spelling; the
+// terminal numbers the host's parser knows by meaning are those of the
+// descriptor's keyword list, in its order.  Constants are converted here: numbers to doubles, date,
 // time and datetime constants to days or seconds since 1 January 1960.
 #pragma once
 
@@ -17,8 +18,8 @@
 
 namespace kav::program {
 
-// Terminal numbers the host must know by meaning; checked against the
-// descriptor's keyword list when the keyword index is built.
+// Terminal numbers the host knows by meaning: the token classes, which
+// lead the descriptor's keyword list, and its end marker.
 enum Tok : int16_t {
   TK_ENDJB = 1, TK_NAMEX = 2, TK_QS = 3, TK_INT = 4, TK_NBR = 5, TK_COMPOUND = 6, TK_FMT = 7,
   TK_DATE = 8, TK_TIME = 9, TK_DATETIME = 10, TK_MISSING = 11, TK_VLITERAL = 12,

@@ -371,14 +371,7 @@ int32_t token_list_count(const KavTokenList *list) { return list->count; }
 
 int32_t token_list_item(const KavTokenList *list, int32_t index, const char **text, int32_t *length) {
   if (index < 0 || index >= list->count) return 1;
-  const KavNameChunk *chunk = list->items;
-  while (chunk && index > chunk->last_index) chunk = chunk->next;
-  if (!chunk) return 1;
-  const auto *item = reinterpret_cast<const uint8_t *>(chunk) + KAV_NAME_CHUNK_ITEMS;
-  for (int32_t i = chunk->first_index; i < index; ++i) item += 1 + item[0];
-  *text = reinterpret_cast<const char *>(item + 1);
-  *length = item[0];
-  return 0;
+  return kav_name_list_item(list->items, index, text, length);
 }
 
 }  // namespace kav::program

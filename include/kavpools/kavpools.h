@@ -46,8 +46,18 @@ extern "C" {
 
 /* ------------------------------------------------------------ memory pools */
 
-/* Pool allocation flags. */
+/* Pool allocation flags: the ones the module passes, by their use. */
 #define KAV_POOL_ZERO 0x0002         /* the block is zero-filled */
+#define KAV_POOL_BLOCK 0x2000        /* a step block; the module does not test it for null */
+#define KAV_POOL_BLOCK_ZERO (KAV_POOL_BLOCK | KAV_POOL_ZERO)
+#define KAV_POOL_MAY_FAIL 0x2004     /* the one request whose null result the module tests */
+#define KAV_POOL_CREATE_ZEROED 0x1002 /* pool_create: every block of the pool zero-filled */
+#define KAV_POOL_CREATE_BLOCK_SIZE 1024
+#define KAV_POOL_FREE_FLAGS 4        /* pool_free: which -1, flags 4 */
+
+/* The width of a name: variables, data-set members, levels and table texts
+** are at most this many bytes, held blank-padded in buffers of this size. */
+#define KAV_NAME_WIDTH 32
 
 /* A host memory pool.  The first two words are its methods; the host's own
 ** bookkeeping follows them and is invisible to the module.  Everything a pool
@@ -177,6 +187,22 @@ struct KavNameChunk {
   int32_t last_index;                /*  20: index of its last item */
   /* items follow at byte 24 */
 };
+
+/* Finds item index of a name list: 0 with *text and *length set when the
+** list holds it, 1 when the index lies beyond the list. */
+static inline int32_t kav_name_list_item(const KavNameChunk *list, int32_t index, const char **text,
+                                         int32_t *length) {
+  const KavNameChunk *chunk = list;
+  const uint8_t *item;
+  int32_t i;
+  while (chunk && index > chunk->last_index) chunk = chunk->next;
+  if (!chunk || index < chunk->first_index) return 1;
+  item = (const uint8_t *)chunk + KAV_NAME_CHUNK_ITEMS;
+  for (i = chunk->first_index; i < index; ++i) item += 1 + item[0];
+  *text = (const char *)(item + 1);
+  *length = item[0];
+  return 0;
+}
 
 /* A token list (MODELEFFECTS), read with parse_list_count/parse_list_item;
 ** the address of the field is the list. */
@@ -317,7 +343,7 @@ typedef struct KavVarRecord {
   int32_t length;                    /*  12: stored length in bytes */
   int32_t number;                    /*  16: variable number, from 1 */
   int32_t display_length;            /*  20: width of the formatted value */
-  char format_name[32];              /*  24: blank when the variable has no format */
+  char format_name[KAV_NAME_WIDTH];  /*  24: blank when the variable has no format */
   int16_t format_width;              /*  56: 0 when it has none */
   int16_t format_decimals;           /*  58 */
   int32_t format_given;              /*  60: the second format field, 1 when formatted */
@@ -328,7 +354,7 @@ typedef struct KavVarRecord {
 
 /* bind_var widths and modes. */
 #define KAV_BIND_DOUBLE 8
-#define KAV_BIND_TEXT32 32
+#define KAV_BIND_TEXT32 KAV_NAME_WIDTH
 #define KAV_BIND_TEXT256 256
 #define KAV_BIND_STORED 0            /* the stored value */
 #define KAV_BIND_FORMATTED 4         /* the formatted value, as text */
@@ -344,7 +370,7 @@ struct KavTreeNode {
   int32_t height;                    /* host balance */
   int32_t text_length;               /* length of text without trailing blanks */
   double key;                        /* numeric key */
-  char text[32];                     /* text key, blank-padded */
+  char text[KAV_NAME_WIDTH];         /* text key, blank-padded */
 };
 
 #define KAV_TREE_NUMERIC 1           /* keyed by key, numeric order */
@@ -375,7 +401,78 @@ struct KavAttr {
   const char *text;                  /* 24: kind 20 */
 };
 
+/* Selectors of the output objects' methods. */
+typedef enum KavSelector {
+  KAV_SEL_CLOSE_GROUP = 4,           /* group: close it */
+  KAV_SEL_CREATE = 147,              /* root: a manager; manager: a table definition */
+  KAV_SEL_END_DEFINITION = 298,      /* definition: no more columns */
+  KAV_SEL_CLOSE_INSTANCE = 299,      /* definition: close its open instance */
+  KAV_SEL_OPEN_GROUP = 300,          /* manager: open an output group */
+  KAV_SEL_SET_DYNAMIC = 316,         /* definition: a dynamic variable of its template */
+  KAV_SEL_EMIT_ROW = 329,            /* definition: one row of the bound values */
+  KAV_SEL_ADD_COLUMN = 338,          /* definition: one column */
+  KAV_SEL_MATRIX = 388,              /* manager: a packed symmetric matrix as a table */
+  KAV_SEL_OPEN_INSTANCE = 422,       /* manager: an instance of a definition */
+  KAV_SEL_RELEASE_INSTANCE = 428,    /* manager: give an instance back */
+  KAV_SEL_MANAGER_PROPERTIES = 439   /* manager: its label, or the next group's title */
+} KavSelector;
+
+/* Attribute numbers (KavAttr.number). */
+typedef enum KavAttrNumber {
+  KAV_AN_INSTANCE = 0,               /* 422, 428: the instance; 422's second: the definition */
+  KAV_AN_COLUMN_TYPE = 103,          /* 338: KAV_COLUMN_NUMERIC or KAV_COLUMN_CHARACTER */
+  KAV_AN_MATRIX_STORAGE = 105,       /* 388: "sa", the packed lower triangle */
+  KAV_AN_NAME = 138,                 /* table, column, matrix or group name */
+  KAV_AN_CLASS = 143,                /* 147: "rpx" */
+  KAV_AN_CREATED = 144,              /* 147, 300: the slot for the object created */
+  KAV_AN_SUBCLASS = 146,             /* 147: "manager" or "data" */
+  KAV_AN_MINUS_ONE = 148,            /* 147, 439: -1 */
+  KAV_AN_MATRIX_LABEL = 267,         /* 388: the label again */
+  KAV_AN_LIMIT_MARK_A = 272,         /* 338: 8 on a confidence-limit column */
+  KAV_AN_MATRIX_ZERO = 278,          /* 388: 0 */
+  KAV_AN_MATRIX_ONE = 280,           /* 388: 1 */
+  KAV_AN_BOUND = 285,                /* 338: the address of the column's value */
+  KAV_AN_GROUP_ONE = 286,            /* 300: 1 (kind 13) */
+  KAV_AN_DYNAMIC_VALUE = 287,        /* 316: integer or handle */
+  KAV_AN_GROUP_VARIABLE = 288,       /* 300: the name of the group's variable */
+  KAV_AN_WIDTH = 289,                /* 338: a character column's width; 300: the group label's */
+  KAV_AN_LABEL = 296,                /* table, column, matrix or group label */
+  KAV_AN_CLOSED = 300,               /* 299: 1 */
+  KAV_AN_DYNAMIC_NAME = 311,         /* 316: the dynamic variable */
+  KAV_AN_LIMIT_MARK_B = 337,         /* 338: 3 on a confidence-limit column */
+  KAV_AN_GROUP = 339,                /* 338: column group; 388, 422: template path */
+  KAV_AN_MATRIX_ONE_B = 366,         /* 388: 1 */
+  KAV_AN_MATRIX_TWO = 371,           /* 388: 2 */
+  KAV_AN_MESSAGE_SET = 383,          /* 147: KAV_MESSAGE_SET */
+  KAV_AN_MATRIX_VALUES = 389,        /* 388: the packed values */
+  KAV_AN_MATRIX_ROWS = 390,
+  KAV_AN_MATRIX_COLUMNS = 391,
+  KAV_AN_COLUMN_LABELS = 399,        /* 388: label array of the columns */
+  KAV_AN_COLUMN_LABEL_WIDTH = 400,
+  KAV_AN_COLUMN_LABEL_DISTANCE = 401, /* bytes from one label to the next */
+  KAV_AN_ROW_LABELS = 409,           /* 388: label array of the rows */
+  KAV_AN_ROW_LABEL_WIDTH = 410,
+  KAV_AN_ROW_LABEL_DISTANCE = 411,
+  KAV_AN_PROPERTY = 440,             /* 439: 2 when the label is the next group's title */
+  KAV_AN_LEVEL = 442,                /* 439: the level of the groups that follow */
+  KAV_AN_GROUP_ORDINAL = 445,        /* 300: a TEST group's statement ordinal, from 1 */
+  KAV_AN_MANAGER_LABEL = 577         /* 439: the label or title */
+} KavAttrNumber;
+
+#define KAV_PROPERTY_GROUP_TITLE 2   /* KAV_AN_PROPERTY: the label is the next group's title */
+
+/* Column types (KAV_AN_COLUMN_TYPE). */
+#define KAV_COLUMN_NUMERIC 5         /* a double */
+#define KAV_COLUMN_CHARACTER 6       /* a blank-padded text of the column's width */
+
 #define KAV_STATUS_NOT_FOUND ((int32_t)0x80008001) /* selector not in the class */
+
+/* The one failing status of an output call that the step survives (the
+** module reports it and goes on): 0x3F in bits 11..21 and 53 in bits 0..10. */
+static inline int kav_status_tolerated(int32_t status) {
+  const uint32_t bits = (uint32_t)status;
+  return ((bits >> 11) & 0x7FFu) == 0x3Fu && (bits & 0x7FFu) == 53u;
+}
 
 /* ---------------------------------------------------------- service vector */
 

@@ -219,23 +219,23 @@ KavObject *open_test_group(ProcState &s, const TestRecord &test) {
 
   KavObject *manager = s.tables.manager;
   rpx::Attrs properties;
-  properties.unfilled().integer(440, 2).integer(rpx::kAttrMinusOne, -1).handle(rpx::kAttrManagerLabel, rpx::name(group_name));
-  rpx::invoke(manager, rpx::kManagerProperties, properties);
+  properties.unfilled().integer(KAV_AN_PROPERTY, KAV_PROPERTY_GROUP_TITLE).integer(KAV_AN_MINUS_ONE, -1).handle(KAV_AN_MANAGER_LABEL, rpx::name(group_name));
+  rpx::invoke(manager, KAV_SEL_MANAGER_PROPERTIES, properties);
   rpx::Attrs level;
-  level.unfilled().integer(442, 3);
-  rpx::invoke(manager, rpx::kManagerProperties, level);
+  level.unfilled().integer(KAV_AN_LEVEL, 3);
+  rpx::invoke(manager, KAV_SEL_MANAGER_PROPERTIES, level);
   service::svc105();
 
   KavObject *group = nullptr;
   rpx::Attrs open;
-  open.object(rpx::kAttrCreated, &group)
-      .handle(rpx::kAttrName, rpx::name(label))
-      .integer(rpx::kAttrWidth, s.testParmLabelWidth)
-      .text(288, "Test")
-      .handle(rpx::kAttrLabel, rpx::name(label))
-      .integer_high(286, 1)
-      .integer(rpx::kAttrGroupOrdinal, static_cast<int32_t>(test.ordinal));
-  rpx::invoke(manager, rpx::kOpenGroup, open);
+  open.object(KAV_AN_CREATED, &group)
+      .handle(KAV_AN_NAME, rpx::name(label))
+      .integer(KAV_AN_WIDTH, s.testParmLabelWidth)
+      .text(KAV_AN_GROUP_VARIABLE, "Test")
+      .handle(KAV_AN_LABEL, rpx::name(label))
+      .integer_high(KAV_AN_GROUP_ONE, 1)
+      .integer(KAV_AN_GROUP_ORDINAL, static_cast<int32_t>(test.ordinal));
+  rpx::invoke(manager, KAV_SEL_OPEN_GROUP, open);
   return group;
 }
 

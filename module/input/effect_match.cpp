@@ -47,7 +47,7 @@ bool numeric_match(double g, double o) {
 
 ParsedEffect make_parsed_effect(ProcState &s) {
   const size_t n = static_cast<size_t>(s.nModelVars);
-  auto *block = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * (4 * n + kMaxTextTokens), 0x2002));
+  auto *block = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * (4 * n + kMaxTextTokens), KAV_POOL_BLOCK_ZERO));
   ParsedEffect e{};
   e.counts = block;
   e.cross = block + 2 * n;
@@ -132,7 +132,7 @@ int32_t match_level(const ProcState &s, int32_t c, double number, const char *te
       if (numeric_match(number, rec.levels[h].value)) return h;
     return -1;
   }
-  const int32_t length = trimmed_length(text32, 32);
+  const int32_t length = trimmed_length(text32, KAV_NAME_WIDTH);
   for (int32_t h = 0; h < rec.nLevels; ++h) {
     const LevelEntry &level = rec.levels[h];
     if (level.length == length && std::memcmp(level.text, text32, static_cast<size_t>(length)) == 0) return h;
@@ -168,13 +168,13 @@ int32_t find_parameter(ProcState &s, const ParsedEffect &effect, bool positional
 int32_t find_response(ProcState &s) {
   char *value = s.respValue;
   int32_t lead = 0;
-  while (lead < 32 && value[lead] == ' ') ++lead;
-  if (lead > 0 && lead < 32) {
-    std::memmove(value, value + lead, static_cast<size_t>(32 - lead));
-    std::memset(value + 32 - lead, ' ', static_cast<size_t>(lead));
+  while (lead < KAV_NAME_WIDTH && value[lead] == ' ') ++lead;
+  if (lead > 0 && lead < KAV_NAME_WIDTH) {
+    std::memmove(value, value + lead, static_cast<size_t>(KAV_NAME_WIDTH - lead));
+    std::memset(value + KAV_NAME_WIDTH - lead, ' ', static_cast<size_t>(lead));
   }
   /* Whole values: "BC" is not the level "B". */
-  const int32_t length = trimmed_length(value, 32);
+  const int32_t length = trimmed_length(value, KAV_NAME_WIDTH);
   for (int32_t r = 0; r < s.nResp; ++r)
     if (names_equal(s.respNames[r], value, length)) return r;
   service::message(368, {service::Insert(value, length)});

@@ -42,7 +42,7 @@ void ensure_parm_names(ProcState &s, int32_t p) {
     s.parmNamesCapacity = p;
   }
   for (int32_t i = 0; i < p; ++i) {
-    std::memset(s.parmNames[i].text, ' ', 32);
+    std::memset(s.parmNames[i].text, ' ', KAV_NAME_WIDTH);
     s.parmNames[i].length = 0;
   }
 }
@@ -50,8 +50,8 @@ void ensure_parm_names(ProcState &s, int32_t p) {
 void ensure_row_vectors(ProcState &s, int32_t p) {
   const int32_t need = p > s.nClassVars ? p : s.nClassVars;
   if (need <= s.rowVectorCapacity) return;
-  s.row.ParmVector = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(need), 0x2002));
-  s.row.CovRow = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(need), 0x2002));
+  s.row.ParmVector = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(need), KAV_POOL_BLOCK_ZERO));
+  s.row.CovRow = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(need), KAV_POOL_BLOCK_ZERO));
   s.rowVectorCapacity = need;
 }
 
@@ -98,14 +98,14 @@ int32_t allocate_parameter_storage(ProcState &s) {
   release(s.pool2, s.resultBlock);
   release(s.pool2, s.workBytes);
 
-  s.intBlock = static_cast<int32_t *>(pool_block(s.pool2, 3 * sizeof(int32_t) * n, 0x2002));
+  s.intBlock = static_cast<int32_t *>(pool_block(s.pool2, 3 * sizeof(int32_t) * n, KAV_POOL_BLOCK_ZERO));
   s.estMissing = s.intBlock;
   s.varMissing = s.intBlock + n;
   s.covColOfParm = s.intBlock + 2 * n;
   const size_t workCount = static_cast<size_t>(s.nModelVars > p ? s.nModelVars : p);
-  s.workBytes = static_cast<uint8_t *>(pool_block(s.pool2, workCount, 0x2002));
+  s.workBytes = static_cast<uint8_t *>(pool_block(s.pool2, workCount, KAV_POOL_BLOCK_ZERO));
 
-  s.vectorBlock = static_cast<double *>(pool_block(s.pool2, 13 * sizeof(double) * n, 0x2002));
+  s.vectorBlock = static_cast<double *>(pool_block(s.pool2, 13 * sizeof(double) * n, KAV_POOL_BLOCK_ZERO));
   double *v = s.vectorBlock;
   for (double *&w : s.workVectors) { w = v; v += n; }
   s.rowStdErrValues = v; v += n;
@@ -113,7 +113,7 @@ int32_t allocate_parameter_storage(ProcState &s) {
   s.theta0ByParm = v; v += n;
   for (double *&w : s.workVectors2) { w = v; v += n; }
 
-  s.resultBlock = static_cast<double *>(pool_block(s.pool2, 17 * sizeof(double) * n, 0x2002));
+  s.resultBlock = static_cast<double *>(pool_block(s.pool2, 17 * sizeof(double) * n, KAV_POOL_BLOCK_ZERO));
   double *r = s.resultBlock;
   VarianceInfoResult &vi = *s.varianceResult;
   for (double **f : {&vi.Estimate, &vi.BetVar, &vi.WinVar, &vi.TotVar, &vi.DF, &vi.RIVar, &vi.FracMiss}) {
@@ -129,7 +129,7 @@ int32_t allocate_parameter_storage(ProcState &s) {
 
   if (matrices) {
     const size_t packed = static_cast<size_t>(s.nPacked);
-    s.packedBlock = static_cast<double *>(pool_block(s.pool2, 5 * sizeof(double) * packed, 0x2002));
+    s.packedBlock = static_cast<double *>(pool_block(s.pool2, 5 * sizeof(double) * packed, KAV_POOL_BLOCK_ZERO));
     s.workPacked[0] = s.packedBlock;
     s.workPacked[1] = s.packedBlock + packed;
     s.wcovMatrix = s.packedBlock + 2 * packed;

@@ -84,7 +84,7 @@ void reset_imputations(ProcState &s) {
 ImputationResult *new_imputation(ProcState &s, int32_t m) {
   const size_t vec = static_cast<size_t>(s.nParms);
   const size_t doubles = 2 * vec + static_cast<size_t>(s.nPacked);
-  auto *block = static_cast<char *>(pool_block(s.groupPool, sizeof(ImputationResult) + sizeof(double) * doubles, 0x2002));
+  auto *block = static_cast<char *>(pool_block(s.groupPool, sizeof(ImputationResult) + sizeof(double) * doubles, KAV_POOL_BLOCK_ZERO));
   auto *r = reinterpret_cast<ImputationResult *>(block);
   double *values = reinterpret_cast<double *>(block + sizeof(ImputationResult));
   const double missing = missing_value();

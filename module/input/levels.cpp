@@ -39,14 +39,14 @@ bool is_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '*';
 
 KavTreeNode *take_node(ProcState &s, int32_t c) {
   KavTreeNode *node = s.spareNodes[c];
-  if (!node) node = static_cast<KavTreeNode *>(pool_block(s.pool2, sizeof(KavTreeNode), 0x2002));
+  if (!node) node = static_cast<KavTreeNode *>(pool_block(s.pool2, sizeof(KavTreeNode), KAV_POOL_BLOCK_ZERO));
   std::memset(node, 0, sizeof *node);
   s.spareNodes[c] = node;
   return node;
 }
 
 void insert_node(ProcState &s, int32_t c, KavTreeNode *node, int32_t kind) {
-  node->text_length = trimmed_length(node->text, 32);
+  node->text_length = trimmed_length(node->text, KAV_NAME_WIDTH);
   if (service::tree_insert(&s.levelTrees[c], node, kind) != 0) {
     s.spareNodes[c] = nullptr;
     ++s.levelIdx[c];  // levels inserted so far
@@ -62,13 +62,13 @@ void add_full_row(ProcState &s) {
       if (is_missing(s.classNumValues[c])) continue;
       node->key = s.classNumValues[c];
       int32_t lead = 0;
-      while (lead < 32 && value[lead] == ' ') ++lead;
-      std::memset(node->text, ' ', 32);
-      std::memcpy(node->text, value + lead, static_cast<size_t>(32 - lead));
+      while (lead < KAV_NAME_WIDTH && value[lead] == ' ') ++lead;
+      std::memset(node->text, ' ', KAV_NAME_WIDTH);
+      std::memcpy(node->text, value + lead, static_cast<size_t>(KAV_NAME_WIDTH - lead));
       insert_node(s, c, node, KAV_TREE_NUMERIC);
     } else {
-      std::memcpy(node->text, value, 32);
-      if (trimmed_length(value, 32) == 0) continue;
+      std::memcpy(node->text, value, KAV_NAME_WIDTH);
+      if (trimmed_length(value, KAV_NAME_WIDTH) == 0) continue;
       insert_node(s, c, node, KAV_TREE_TEXT32);
     }
   }
@@ -106,9 +106,9 @@ void add_positional_row(ProcState &s) {
     at = end;
     if (c < 0 || column >= s.maxClassPerEffect) continue;
     const char *value = s.classFmtValues[column++];
-    if (trimmed_length(value, 32) == 0) continue;
+    if (trimmed_length(value, KAV_NAME_WIDTH) == 0) continue;
     KavTreeNode *node = take_node(s, c);
-    std::memcpy(node->text, value, 32);
+    std::memcpy(node->text, value, KAV_NAME_WIDTH);
     insert_node(s, c, node, KAV_TREE_TEXT32);
   }
 }
@@ -127,15 +127,15 @@ void flatten_levels(ProcState &s, int32_t c) {
   ClassVarRecord &rec = s.classRecs[c];
   const int32_t n = s.levelIdx[c];
   if (n == 0) fail(314, {Insert(s.classVarNames[c].text, s.classVarNames[c].length)}, KAV_END_INVALID_INPUT);
-  auto **nodes = static_cast<KavTreeNode **>(pool_block(s.pool2, sizeof(KavTreeNode *) * static_cast<size_t>(n), 0x2002));
+  auto **nodes = static_cast<KavTreeNode **>(pool_block(s.pool2, sizeof(KavTreeNode *) * static_cast<size_t>(n), KAV_POOL_BLOCK_ZERO));
   const int32_t got = service::tree_to_list(s.levelTrees[c], nodes, n);
   const size_t entryBytes = sizeof(LevelEntry) * static_cast<size_t>(got);
-  auto *block = static_cast<char *>(pool_block(s.pool2, entryBytes + 32 * static_cast<size_t>(got), 0x2002));
+  auto *block = static_cast<char *>(pool_block(s.pool2, entryBytes + KAV_NAME_WIDTH * static_cast<size_t>(got), KAV_POOL_BLOCK_ZERO));
   auto *levels = reinterpret_cast<LevelEntry *>(block);
   char *texts = block + entryBytes;
   for (int32_t h = 0; h < got; ++h) {
-    std::memcpy(texts + 32 * h, nodes[h]->text, 32);
-    levels[h] = LevelEntry{nodes[h]->key, texts + 32 * h, nodes[h]->text_length, 0};
+    std::memcpy(texts + KAV_NAME_WIDTH * h, nodes[h]->text, KAV_NAME_WIDTH);
+    levels[h] = LevelEntry{nodes[h]->key, texts + KAV_NAME_WIDTH * h, nodes[h]->text_length, 0};
     service::pool_free(s.pool2, nodes[h]);
   }
   service::pool_free(s.pool2, nodes);
@@ -150,11 +150,11 @@ void flatten_levels(ProcState &s, int32_t c) {
 
 /* Appends up to the room left of a 32-character name buffer. */
 struct NameBuilder {
-  char text[32];
+  char text[KAV_NAME_WIDTH];
   int32_t used = 0;
   NameBuilder() { std::memset(text, ' ', sizeof text); }
   void add(const char *piece, int32_t length) {
-    const int32_t room = 32 - used;
+    const int32_t room = KAV_NAME_WIDTH - used;
     const int32_t n = length < room ? length : room;
     if (n > 0) std::memcpy(text + used, piece, static_cast<size_t>(n));
     used += n;
@@ -194,8 +194,8 @@ NameBuilder effect_parameter_name(const ProcState &s, const EffectRecord &r, int
 }
 
 void store_name(ParmName &slot, const char *text) {
-  std::memcpy(slot.text, text, 32);
-  slot.length = static_cast<int16_t>(trimmed_length(text, 32));
+  std::memcpy(slot.text, text, KAV_NAME_WIDTH);
+  slot.length = static_cast<int16_t>(trimmed_length(text, KAV_NAME_WIDTH));
 }
 
 void store_with_response(const ProcState &s, ParmName &slot, const char *base, int32_t baseLength, int32_t r,
@@ -210,8 +210,8 @@ void store_with_response(const ProcState &s, ParmName &slot, const char *base, i
 
 void store_parameter_name(ProcState &s, int32_t d, NameBuilder &b) {
   char *text = b.text;
-  service::name_service(text, trimmed_length(text, 32));
-  const int32_t length = trimmed_length(text, 32);
+  service::name_service(text, trimmed_length(text, KAV_NAME_WIDTH));
+  const int32_t length = trimmed_length(text, KAV_NAME_WIDTH);
   const bool oneSlot = s.linkKind == 0 || (s.linkKind == 1 && (s.nResp == 1 || !s.hasIntercept));
   if (oneSlot || (s.linkKind == 1 && d < s.interceptIdx)) {
     store_name(s.parmNames[d], text);
@@ -222,17 +222,17 @@ void store_parameter_name(ProcState &s, int32_t d, NameBuilder &b) {
     for (int32_t r = 0; r < s.nResp; ++r) store_with_response(s, s.parmNames[d + r], "Intercept_", 10, r, 22);
   } else {
     char base[33];
-    std::memcpy(base, text, 32);
+    std::memcpy(base, text, KAV_NAME_WIDTH);
     int32_t baseLength = length;
-    if (length < 32) base[baseLength++] = '_';
+    if (length < KAV_NAME_WIDTH) base[baseLength++] = '_';
     for (int32_t r = 0; r < s.nResp; ++r)
-      store_with_response(s, s.parmNames[d * s.nResp + r], base, baseLength, r, 32 - baseLength);
+      store_with_response(s, s.parmNames[d * s.nResp + r], base, baseLength, r, KAV_NAME_WIDTH - baseLength);
   }
 }
 
 bool name_taken(const ProcState &s, int32_t j) {
   for (int32_t i = 0; i < j; ++i)
-    if (std::memcmp(s.parmNames[i].text, s.parmNames[j].text, 32) == 0) return true;
+    if (std::memcmp(s.parmNames[i].text, s.parmNames[j].text, KAV_NAME_WIDTH) == 0) return true;
   return false;
 }
 
@@ -289,7 +289,7 @@ void release_response_names(ProcState &s) {
 
 void collect_class_levels(ProcState &s) {
   for (int32_t c = 0; c < s.nClassVars; ++c) {
-    std::memset(s.classFmtValues[c], ' ', 32);
+    std::memset(s.classFmtValues[c], ' ', KAV_NAME_WIDTH);
     s.levelTrees[c] = nullptr;
     s.spareNodes[c] = nullptr;
     s.levelIdx[c] = 0;
@@ -316,25 +316,25 @@ void collect_class_levels(ProcState &s) {
 void collect_response_levels(ProcState &s) {
   release_response_names(s);
   int32_t capacity = 4, n = 0;
-  auto *values = static_cast<char *>(pool_block(s.pool2, 32 * static_cast<size_t>(capacity), 0x2000));
+  auto *values = static_cast<char *>(pool_block(s.pool2, KAV_NAME_WIDTH * static_cast<size_t>(capacity), KAV_POOL_BLOCK));
   bool metFirst = false;
   for (;;) {
-    std::memset(s.respValue, ' ', 32);
+    std::memset(s.respValue, ' ', KAV_NAME_WIDTH);
     if (!next_row(s, s.inputData, s.inputReader)) break;
     if (imputation_missing(s) || row_imputation(s) > 1) continue;
     metFirst = true;
     if (s.linkKind == 1 && !names_intercept(s.rowName, 256)) continue;
     bool known = false;
-    for (int32_t r = 0; r < n && !known; ++r) known = std::memcmp(values + 32 * r, s.respValue, 32) == 0;
+    for (int32_t r = 0; r < n && !known; ++r) known = std::memcmp(values + KAV_NAME_WIDTH * r, s.respValue, KAV_NAME_WIDTH) == 0;
     if (known) continue;
     if (n == capacity) {
-      auto *grown = static_cast<char *>(pool_block(s.pool2, 64 * static_cast<size_t>(capacity), 0x2000));
-      std::memcpy(grown, values, 32 * static_cast<size_t>(capacity));
+      auto *grown = static_cast<char *>(pool_block(s.pool2, 64 * static_cast<size_t>(capacity), KAV_POOL_BLOCK));
+      std::memcpy(grown, values, KAV_NAME_WIDTH * static_cast<size_t>(capacity));
       service::pool_free(s.pool2, values);
       values = grown;
       capacity *= 2;
     }
-    std::memcpy(values + 32 * n++, s.respValue, 32);
+    std::memcpy(values + KAV_NAME_WIDTH * n++, s.respValue, KAV_NAME_WIDTH);
   }
   service::by_rewind(s.inputData);
   /* Without a row of the first imputation there are no response levels,
@@ -345,10 +345,10 @@ void collect_response_levels(ProcState &s) {
   s.respNamesU = allocate_slots(s.pool2, n);
   s.respWidth = 0;
   for (int32_t r = 0; r < n; ++r) {
-    const char *value = values + 32 * r;
+    const char *value = values + KAV_NAME_WIDTH * r;
     int32_t lead = 0;
-    while (lead < 32 && value[lead] == ' ') ++lead;
-    set_name(s.respNames[r], value + lead, trimmed_length(value + lead, 32 - lead));
+    while (lead < KAV_NAME_WIDTH && value[lead] == ' ') ++lead;
+    set_name(s.respNames[r], value + lead, trimmed_length(value + lead, KAV_NAME_WIDTH - lead));
     set_name(s.respNamesU[r], s.respNames[r].text, s.respNames[r].length);
     for (int32_t k = 0; k < s.respNamesU[r].length; ++k)
       if (s.respNamesU[r].text[k] == '.') s.respNamesU[r].text[k] = '_';
@@ -403,7 +403,7 @@ void bind_covb_effect_columns(ProcState &s) {
                                                      : (s.nCovCols > variables ? s.nCovCols : variables);
   if (s.nParms > setUpRoom) {
     /* Names that differ only in case can share a column; give every parameter its own cell anyway. */
-    s.rowValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(s.nParms), 0x2002));
+    s.rowValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(s.nParms), KAV_POOL_BLOCK_ZERO));
   }
   KavBinding *b = nullptr;
   if (service::bind_begin(ds, s.nParms + 2, &b) != 0) service::end_step(KAV_END_BINDING_FAILED);

@@ -17,7 +17,7 @@
 namespace kav {
 namespace {
 
-constexpr int32_t kLabelSlot = 32;
+constexpr int32_t kLabelSlot = KAV_NAME_WIDTH;
 constexpr std::string_view kMatrixTemplate = "stat.poolstats.Matrix";
 
 struct LabelSource {
@@ -88,25 +88,25 @@ void WriteCovMatrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order)
   char *array = label_array(s, labels, order);
   const int32_t label = label_number(kind);
   rpx::Attrs a;
-  a.handle(rpx::kAttrGroup, rpx::name(kMatrixTemplate))
-      .handle(rpx::kAttrName, rpx::name(table_name(kind, labelSet)))
-      .handle(rpx::kAttrLabel, rpx::label(label))
-      .matrix(389, matrix_of(s, kind, labelSet))
-      .integer(278, 0)
-      .integer(390, order)
-      .integer(391, order)
-      .text(105, "sa")
-      .labels(409, array)
-      .integer(410, labels.width)
-      .integer(411, kLabelSlot)
-      .labels(399, array)
-      .integer(400, labels.width)
-      .integer(401, kLabelSlot)
-      .integer(371, 2)
-      .handle(267, rpx::label(label))
-      .integer(280, 1)
-      .integer(366, 1);
-  rpx::invoke(s.tables.manager, rpx::kMatrix, a);
+  a.handle(KAV_AN_GROUP, rpx::name(kMatrixTemplate))
+      .handle(KAV_AN_NAME, rpx::name(table_name(kind, labelSet)))
+      .handle(KAV_AN_LABEL, rpx::label(label))
+      .matrix(KAV_AN_MATRIX_VALUES, matrix_of(s, kind, labelSet))
+      .integer(KAV_AN_MATRIX_ZERO, 0)
+      .integer(KAV_AN_MATRIX_ROWS, order)
+      .integer(KAV_AN_MATRIX_COLUMNS, order)
+      .text(KAV_AN_MATRIX_STORAGE, "sa")
+      .labels(KAV_AN_ROW_LABELS, array)
+      .integer(KAV_AN_ROW_LABEL_WIDTH, labels.width)
+      .integer(KAV_AN_ROW_LABEL_DISTANCE, kLabelSlot)
+      .labels(KAV_AN_COLUMN_LABELS, array)
+      .integer(KAV_AN_COLUMN_LABEL_WIDTH, labels.width)
+      .integer(KAV_AN_COLUMN_LABEL_DISTANCE, kLabelSlot)
+      .integer(KAV_AN_MATRIX_TWO, 2)
+      .handle(KAV_AN_MATRIX_LABEL, rpx::label(label))
+      .integer(KAV_AN_MATRIX_ONE, 1)
+      .integer(KAV_AN_MATRIX_ONE_B, 1);
+  rpx::invoke(s.tables.manager, KAV_SEL_MATRIX, a);
   // The host takes the whole matrix in this one call; released at once so
   // that thousands of BY groups do not pile up label arrays.
   service::pool_free(label_pool(s), array);

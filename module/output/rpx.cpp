@@ -88,15 +88,10 @@ void Attrs::deliver_returned_objects() const {
   }
 }
 
-bool is_tolerated(int32_t status) {
-  const uint32_t bits = static_cast<uint32_t>(status);
-  return ((bits >> 11) & 0x7FFu) == 0x3Fu && (bits & 0x7FFu) == 53u;
-}
-
 void check(int32_t status) {
   if (status >= 0) return;
   service::report_status(status);
-  if (is_tolerated(status)) return;
+  if (kav_status_tolerated(status)) return;
   service::end_step(KAV_END_OUTPUT_FAILED);
 }
 
@@ -123,74 +118,74 @@ KavObject *open_manager(KavObject **root) {
 
   KavObject *manager = nullptr;
   Attrs create;
-  create.text(kAttrClass, "rpx").text(kAttrSubclass, "manager").object(kAttrCreated, &manager)
-      .integer(kAttrMessageSet, KAV_MESSAGE_SET);
-  invoke(*root, kCreate, create);
+  create.text(KAV_AN_CLASS, "rpx").text(KAV_AN_SUBCLASS, "manager").object(KAV_AN_CREATED, &manager)
+      .integer(KAV_AN_MESSAGE_SET, KAV_MESSAGE_SET);
+  invoke(*root, KAV_SEL_CREATE, create);
 
   Attrs properties;
-  properties.unfilled().integer(kAttrMinusOne, -1).handle(kAttrManagerLabel, label(2));
-  invoke(manager, kManagerProperties, properties);
+  properties.unfilled().integer(KAV_AN_MINUS_ONE, -1).handle(KAV_AN_MANAGER_LABEL, label(2));
+  invoke(manager, KAV_SEL_MANAGER_PROPERTIES, properties);
   return manager;
 }
 
 KavObject *define_table(KavObject *manager, std::string_view table, int32_t label_number) {
   KavObject *definition = nullptr;
   Attrs a;
-  a.text(kAttrClass, "rpx").text(kAttrSubclass, "data").object(kAttrCreated, &definition)
-      .integer(kAttrMinusOne, -1).handle(kAttrName, name(table)).handle(kAttrLabel, label(label_number));
-  invoke(manager, kCreate, a);
+  a.text(KAV_AN_CLASS, "rpx").text(KAV_AN_SUBCLASS, "data").object(KAV_AN_CREATED, &definition)
+      .integer(KAV_AN_MINUS_ONE, -1).handle(KAV_AN_NAME, name(table)).handle(KAV_AN_LABEL, label(label_number));
+  invoke(manager, KAV_SEL_CREATE, a);
   return definition;
 }
 
 void add_column(KavObject *definition, const Column &column) {
   Attrs a;
-  a.integer(kAttrType, column.type).handle(kAttrName, name(column.name));
-  if (column.label) a.handle(kAttrLabel, column.label);
+  a.integer(KAV_AN_COLUMN_TYPE, column.type).handle(KAV_AN_NAME, name(column.name));
+  if (column.label) a.handle(KAV_AN_LABEL, column.label);
   const bool has_width = column.width > 0;
-  if (has_width && column.width_first) a.integer(kAttrWidth, column.width);
-  if (column.bound) a.bound(kAttrBound, column.bound);
-  if (has_width && !column.width_first) a.integer(kAttrWidth, column.width);
-  if (column.group) a.handle(kAttrGroup, column.group);
-  if (column.confidence_limit) a.integer(272, 8).integer(337, 3);
-  invoke(definition, kAddColumn, a);
+  if (has_width && column.width_first) a.integer(KAV_AN_WIDTH, column.width);
+  if (column.bound) a.bound(KAV_AN_BOUND, column.bound);
+  if (has_width && !column.width_first) a.integer(KAV_AN_WIDTH, column.width);
+  if (column.group) a.handle(KAV_AN_GROUP, column.group);
+  if (column.confidence_limit) a.integer(KAV_AN_LIMIT_MARK_A, 8).integer(KAV_AN_LIMIT_MARK_B, 3);
+  invoke(definition, KAV_SEL_ADD_COLUMN, a);
 }
 
 void set_dynamic(KavObject *definition, std::string_view variable, int32_t value) {
   Attrs a;
-  a.handle(kAttrDynName, name(variable)).integer(kAttrDynValue, value);
-  invoke(definition, kSetDynamic, a);
+  a.handle(KAV_AN_DYNAMIC_NAME, name(variable)).integer(KAV_AN_DYNAMIC_VALUE, value);
+  invoke(definition, KAV_SEL_SET_DYNAMIC, a);
 }
 
 void set_dynamic(KavObject *definition, std::string_view variable, KavLabel *value) {
   Attrs a;
-  a.handle(kAttrDynName, name(variable)).handle(kAttrDynValue, value);
-  invoke(definition, kSetDynamic, a);
+  a.handle(KAV_AN_DYNAMIC_NAME, name(variable)).handle(KAV_AN_DYNAMIC_VALUE, value);
+  invoke(definition, KAV_SEL_SET_DYNAMIC, a);
 }
 
-void end_definition(KavObject *definition) { invoke(definition, kEndDefinition); }
+void end_definition(KavObject *definition) { invoke(definition, KAV_SEL_END_DEFINITION); }
 
 KavObject *open_instance(KavObject *manager, KavObject *definition, std::string_view template_path) {
   KavObject *instance = nullptr;
   Attrs a;
-  a.object(kAttrInstance, &instance).object(kAttrInstance, definition).handle(kAttrGroup, name(template_path));
-  invoke(manager, kOpenInstance, a);
+  a.object(KAV_AN_INSTANCE, &instance).object(KAV_AN_INSTANCE, definition).handle(KAV_AN_GROUP, name(template_path));
+  invoke(manager, KAV_SEL_OPEN_INSTANCE, a);
   return instance;
 }
 
-void emit_row(KavObject *definition) { invoke(definition, kEmitRow); }
+void emit_row(KavObject *definition) { invoke(definition, KAV_SEL_EMIT_ROW); }
 
 void close_instance(KavObject *definition) {
   Attrs a;
-  a.integer(kAttrClosed, 1);
-  invoke(definition, kCloseInstance, a);
+  a.integer(KAV_AN_CLOSED, 1);
+  invoke(definition, KAV_SEL_CLOSE_INSTANCE, a);
 }
 
 void release_instance(KavObject *manager, KavObject *instance) {
   Attrs a;
-  a.object(kAttrInstance, instance);
-  invoke(manager, kReleaseInstance, a);
+  a.object(KAV_AN_INSTANCE, instance);
+  invoke(manager, KAV_SEL_RELEASE_INSTANCE, a);
 }
 
-void close_group(KavObject *group) { check(group->invoke(group, kCloseGroup, 0, nullptr)); }
+void close_group(KavObject *group) { check(group->invoke(group, KAV_SEL_CLOSE_GROUP, 0, nullptr)); }
 
 }  // namespace kav::rpx

@@ -7,13 +7,13 @@
 //
 //   KavObject *def = nullptr;
 //   rpx::Attrs a;
-//   a.text(143, "rpx").text(146, "data").object(144, &def).integer(148, -1)
-//    .handle(138, rpx::name("ModelInfo")).handle(296, rpx::label(28));
-//   rpx::invoke(manager, 147, a);          // def now holds the new definition
+//   a.text(KAV_AN_CLASS, "rpx").text(KAV_AN_SUBCLASS, "data").object(KAV_AN_CREATED, &def)
+//    .handle(KAV_AN_NAME, rpx::name("ModelInfo")).handle(KAV_AN_LABEL, rpx::label(28));
+//   rpx::invoke(manager, KAV_SEL_CREATE, a);   // def now holds the new definition
 //
 // Every status the host returns goes through check(): a negative status is
-// reported to the host, and unless it is the one status the host marks as
-// harmless, the step ends with code 120 (check never returns then).
+// reported to the host, and unless it is the one status the step survives
+// (kav_status_tolerated), the step ends with code 120 (check never returns then).
 //
 // Texts handed to an Attrs list are referenced, not copied: they must stay
 // alive until the invoke that uses the list has returned.
@@ -26,43 +26,6 @@
 #include "kavpools/kavpools.h"
 
 namespace kav::rpx {
-
-// Column types of selector 338 (attribute 103).
-inline constexpr int32_t kNumeric = 5;    // a double
-inline constexpr int32_t kCharacter = 6;  // a blank-padded text of the column's width
-
-// Attribute numbers used by more than one writer.
-inline constexpr uint16_t kAttrClass = 143;        // text "rpx"
-inline constexpr uint16_t kAttrSubclass = 146;     // text "manager" or "data"
-inline constexpr uint16_t kAttrCreated = 144;      // returned object
-inline constexpr uint16_t kAttrMessageSet = 383;   // integer 661
-inline constexpr uint16_t kAttrMinusOne = 148;     // integer -1
-inline constexpr uint16_t kAttrManagerLabel = 577; // handle
-inline constexpr uint16_t kAttrName = 138;         // handle
-inline constexpr uint16_t kAttrLabel = 296;        // handle
-inline constexpr uint16_t kAttrType = 103;         // integer kNumeric / kCharacter
-inline constexpr uint16_t kAttrWidth = 289;        // integer
-inline constexpr uint16_t kAttrBound = 285;        // bound value address
-inline constexpr uint16_t kAttrGroup = 339;        // handle: column group, or template path of 422
-inline constexpr uint16_t kAttrDynName = 311;      // handle
-inline constexpr uint16_t kAttrDynValue = 287;     // integer or handle
-inline constexpr uint16_t kAttrClosed = 300;       // integer 1
-inline constexpr uint16_t kAttrInstance = 0;       // instance / definition of 422 and 428
-inline constexpr uint16_t kAttrGroupOrdinal = 445; // integer: a TEST group's statement ordinal, from 1
-
-// Selectors.
-inline constexpr int32_t kCreate = 147;
-inline constexpr int32_t kManagerProperties = 439;
-inline constexpr int32_t kAddColumn = 338;
-inline constexpr int32_t kEndDefinition = 298;
-inline constexpr int32_t kSetDynamic = 316;
-inline constexpr int32_t kOpenInstance = 422;
-inline constexpr int32_t kEmitRow = 329;
-inline constexpr int32_t kCloseInstance = 299;
-inline constexpr int32_t kReleaseInstance = 428;
-inline constexpr int32_t kMatrix = 388;
-inline constexpr int32_t kOpenGroup = 300;
-inline constexpr int32_t kCloseGroup = 4;
 
 // A list of attribute entries under construction.  Each adder appends one
 // entry of the named kind and returns the list, so a call reads as a chain.
@@ -95,10 +58,6 @@ class Attrs {
   std::array<KavObject **, kCapacity> returned_{};  // targets of kind-12 return slots, else null
   int32_t count_ = 0;                                // entries in use, <= kCapacity
 };
-
-// True for the one failing status the host means as harmless: bits 11-21
-// hold 0x3F and the low 11 bits hold 53.
-bool is_tolerated(int32_t status);
 
 // A negative status is reported to the host; unless it is tolerated the step
 // ends with code 120 (KAV_END_OUTPUT_FAILED) and check does not return.
@@ -133,7 +92,7 @@ KavObject *define_table(KavObject *manager, std::string_view table, int32_t labe
 // 337 = 3 for a confidence limit.
 struct Column {
   std::string_view name;              // column name (138)
-  int32_t type = kNumeric;            // kNumeric or kCharacter (103)
+  int32_t type = KAV_COLUMN_NUMERIC;  // or KAV_COLUMN_CHARACTER (103)
   KavLabel *label = nullptr;          // column label (296); none when null
   const void *bound = nullptr;        // the OutputRow field the column shows (285)
   int32_t width = 0;                  // character columns: display width (289); 0 = none

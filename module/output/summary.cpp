@@ -40,7 +40,7 @@ void put_response(ProcState &s, int32_t level) {
 void model_info_row(ProcState &s, KavObject *def, int32_t message, const KavDataSetInfo &info) {
   blank(s.row.DescriptionText, sizeof s.row.DescriptionText);
   blank(s.row.ValueText, sizeof s.row.ValueText);
-  service::message_to_buffer(s.row.DescriptionText, 32, message, 0);
+  service::message_to_buffer(s.row.DescriptionText, KAV_NAME_WIDTH, message, 0);
   put_text(s.row.ValueText, sizeof s.row.ValueText, info.name, info.name_length);
   rpx::emit_row(def);
 }
@@ -144,7 +144,7 @@ void WriteModelInfo(ProcState &s) {
   if (s.covData) model_info_row(s, def, s.covbGiven ? 101 : 102, s.covInfo);
   blank(s.row.DescriptionText, sizeof s.row.DescriptionText);
   blank(s.row.ValueText, sizeof s.row.ValueText);
-  service::message_to_buffer(s.row.DescriptionText, 32, 95, 0);
+  service::message_to_buffer(s.row.DescriptionText, KAV_NAME_WIDTH, 95, 0);
   service::text_format(s.row.ValueText, s.valueWidth, "%d", s.nImp);
   rpx::emit_row(def);
   rpx::close_instance(def);

@@ -25,7 +25,7 @@ std::string_view text_of(const ParmName &name) { return std::string_view(name.te
 void numeric(KavObject *def, std::string_view name, const double *bound, int32_t label = 0, bool limit = false) {
   Column c;
   c.name = name;
-  c.type = rpx::kNumeric;
+  c.type = KAV_COLUMN_NUMERIC;
   c.label = label ? rpx::label(label) : nullptr;
   c.bound = bound;
   c.confidence_limit = limit;
@@ -36,7 +36,7 @@ void character(KavObject *def, std::string_view name, const char *bound, int32_t
                bool widthFirst = false) {
   Column c;
   c.name = name;
-  c.type = rpx::kCharacter;
+  c.type = KAV_COLUMN_CHARACTER;
   c.label = label;
   c.bound = bound;
   c.width = width;
@@ -89,10 +89,10 @@ void class_columns(ProcState &s, KavObject *def) {
     c.label = rpx::name(text_of(name));
     c.group = rpx::name("ClassVars");
     if (s.classIsNumeric[k]) {
-      c.type = rpx::kNumeric;
+      c.type = KAV_COLUMN_NUMERIC;
       c.bound = &s.row.ParmVector[k];
     } else {
-      c.type = rpx::kCharacter;
+      c.type = KAV_COLUMN_CHARACTER;
       c.bound = s.row.ClassTexts[k];
       c.width = s.classVarLen[k];
     }
@@ -107,8 +107,8 @@ bool has_response_column(const ProcState &s) { return s.linkKind == 2 || (s.link
 ** they are defined again for every group, so a new buffer is safe. */
 char *sized_text(ProcState &s, char *text, int32_t &size, int32_t width) {
   if (!text || width > size) {
-    size = width > 32 ? width : 32;
-    text = static_cast<char *>(pool_block(s.pool, static_cast<size_t>(size), 0x2000));
+    size = width > KAV_NAME_WIDTH ? width : KAV_NAME_WIDTH;
+    text = static_cast<char *>(pool_block(s.pool, static_cast<size_t>(size), KAV_POOL_BLOCK));
   }
   std::memset(text, ' ', static_cast<size_t>(size));
   return text;
@@ -188,8 +188,8 @@ void define_test_tables(ProcState &s) {
 void allocate_class_texts(ProcState &s) {
   if (s.nClassVars == 0) return;
   const size_t n = static_cast<size_t>(s.nClassVars);
-  s.row.ClassTexts = static_cast<char **>(pool_block(s.pool, sizeof(char *) * n, 0x2002));
-  s.row.classTextSizes = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * n, 0x2002));
+  s.row.ClassTexts = static_cast<char **>(pool_block(s.pool, sizeof(char *) * n, KAV_POOL_BLOCK_ZERO));
+  s.row.classTextSizes = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * n, KAV_POOL_BLOCK_ZERO));
   for (int32_t k = 0; k < s.nClassVars; ++k) {
     s.row.ClassTexts[k] = sized_text(s, nullptr, s.row.classTextSizes[k], s.classVarLen[k]);
   }
@@ -206,7 +206,7 @@ void DefineRunTables(ProcState &s) {
   s.valueWidth = model_info_width(s);
   if (!s.row.ParmVector) {
     const int32_t n = s.nModelVars > s.nClassVars ? s.nModelVars : s.nClassVars;
-    s.row.ParmVector = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(n), 0x2002));
+    s.row.ParmVector = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(n), KAV_POOL_BLOCK_ZERO));
   }
   t.manager = rpx::open_manager(&t.root);
 

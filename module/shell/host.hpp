@@ -86,11 +86,11 @@ inline void ctx_handle_a(KavTask *t, uint64_t *d) { detail::task().ctx_handle_a(
 inline uint64_t ctx_handle_b() { return detail::task().ctx_handle_b(0); }
 inline uint64_t ctx_handle_c() { return detail::task().ctx_handle_c(0); }
 inline uint64_t ctx_handle_d() { return detail::task().ctx_handle_d(0); }
-inline KavMemPool *pool_create() { return detail::memory().pool_create(0, 1024, 0x1002); }
+inline KavMemPool *pool_create() { return detail::memory().pool_create(0, KAV_POOL_CREATE_BLOCK_SIZE, KAV_POOL_CREATE_ZEROED); }
 inline void *pool_alloc(KavMemPool *pool, size_t size, int32_t flags) {
   return pool->pool_alloc(pool, size, flags);
 }
-inline void pool_free(KavMemPool *pool, void *block) { pool->pool_free(pool, block, -1, 4); }
+inline void pool_free(KavMemPool *pool, void *block) { pool->pool_free(pool, block, -1, KAV_POOL_FREE_FLAGS); }
 
 // ---- texts
 inline int32_t text_compare(const char *a, const char *b, int32_t length) {

@@ -136,7 +136,7 @@ void find_response_column(ProcState &s) {
     else if (record.type == KAV_VAR_CHARACTER) s.respWidth = record.length;
     else s.respWidth = 12;
   }
-  if (s.respWidth > 32) s.respWidth = 32;
+  if (s.respWidth > KAV_NAME_WIDTH) s.respWidth = KAV_NAME_WIDTH;
 }
 
 /* The covariance columns of COVB= with PARMINFO=: every variable whose name
@@ -403,7 +403,7 @@ void allocate_row_buffer(ProcState &s) {
   if (s.nParms > n) n = s.nParms;
   const int32_t c = cov_binding_count(s);
   if (c > n) n = c;
-  s.rowValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(n), 0x2002));
+  s.rowValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * static_cast<size_t>(n), KAV_POOL_BLOCK_ZERO));
 }
 
 void bind_inputs(ProcState &s) {

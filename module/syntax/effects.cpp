@@ -118,7 +118,7 @@ int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
     if (t.punctuation == ')') { inParens = false; continue; }
     if (t.punctuation == '*') { afterStar = true; continue; }
     require_effect_name(t);
-    const int32_t kept = t.length < 32 ? t.length : 32;  // as set_name keeps it
+    const int32_t kept = t.length < KAV_NAME_WIDTH ? t.length : KAV_NAME_WIDTH;  // as set_name keeps it
     const auto [at, added] = placed.try_emplace(std::string_view(t.text, static_cast<size_t>(kept)), distinct);
     if (!added) {
       repeated = at->second;
@@ -144,7 +144,7 @@ int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_
   const int32_t n = s.nModelVars;
   const ListSizes sizes = list_sizes(s, crossCounts, nestFlags);
   const size_t slots = static_cast<size_t>(sizes.cont + sizes.cross + sizes.nest);
-  auto *lists = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * (slots > 0 ? slots : 1), 0x2002));
+  auto *lists = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * (slots > 0 ? slots : 1), KAV_POOL_BLOCK_ZERO));
   record->contList = lists;
   record->crossList = lists + sizes.cont;
   record->nestList = lists + sizes.cont + sizes.cross;
@@ -175,7 +175,7 @@ int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_
   const int32_t terms = record->nCont + record->nCross;
   int32_t length = nameChars + (terms > 0 ? terms - 1 : 0);
   if (record->nNest > 0) length += 2 + record->nNest - 1;
-  char *text = static_cast<char *>(pool_block(s.pool2, static_cast<size_t>(length), 0x2000));
+  char *text = static_cast<char *>(pool_block(s.pool2, static_cast<size_t>(length), KAV_POOL_BLOCK));
   std::memset(text, ' ', static_cast<size_t>(length));
   int32_t at = 0;
   auto put = [&](const ParmName &name) {
@@ -216,24 +216,24 @@ int32_t BuildEffects(ProcState &s) {
   if (s.nClassVars > 0) {
     s.nClassRecs = s.nClassVars;
     s.classRecs = static_cast<ClassVarRecord *>(
-        pool_block(s.pool2, sizeof(ClassVarRecord) * static_cast<size_t>(s.nClassVars), 0x2002));
+        pool_block(s.pool2, sizeof(ClassVarRecord) * static_cast<size_t>(s.nClassVars), KAV_POOL_BLOCK_ZERO));
     for (int32_t c = 0; c < s.nClassVars; ++c) {
-      s.classRecs[c].varRecord = static_cast<KavVarRecord *>(pool_block(s.pool2, sizeof(KavVarRecord), 0x2002));
+      s.classRecs[c].varRecord = static_cast<KavVarRecord *>(pool_block(s.pool2, sizeof(KavVarRecord), KAV_POOL_BLOCK_ZERO));
       s.classRecs[c].constant85 = 85;
       s.classRecs[c].constantMinus2 = -2;
     }
   }
   const size_t nEff = static_cast<size_t>(s.nEffects > 0 ? s.nEffects : 1);
   const size_t nVars = static_cast<size_t>(s.nModelVars);
-  s.effectNCont = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nEff, 0x2002));
-  s.effectNClass = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nEff, 0x2002));
-  s.effectNames = static_cast<uint8_t *>(pool_block(s.pool, 258 * nEff, 0x2002));
+  s.effectNCont = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nEff, KAV_POOL_BLOCK_ZERO));
+  s.effectNClass = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nEff, KAV_POOL_BLOCK_ZERO));
+  s.effectNames = static_cast<uint8_t *>(pool_block(s.pool, 258 * nEff, KAV_POOL_BLOCK_ZERO));
   for (size_t e = 0; e < nEff; ++e) std::memset(s.effectNames + 258 * e + 2, ' ', 256);
-  s.effectNameLen = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * nEff, 0x2002));
-  auto *crossCounts = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * nVars, 0x2002));
-  auto *nestFlags = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * nVars, 0x2002));
+  s.effectNameLen = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * nEff, KAV_POOL_BLOCK_ZERO));
+  auto *crossCounts = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * nVars, KAV_POOL_BLOCK_ZERO));
+  auto *nestFlags = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * nVars, KAV_POOL_BLOCK_ZERO));
   s.maxClassPerEffect = 0;
-  s.effectRecs = static_cast<EffectRecord *>(pool_block(s.pool2, sizeof(EffectRecord) * nEff, 0x2002));
+  s.effectRecs = static_cast<EffectRecord *>(pool_block(s.pool2, sizeof(EffectRecord) * nEff, KAV_POOL_BLOCK_ZERO));
 
   bool inParens = false, afterStar = false, first = true;
   int32_t index = 0;

@@ -510,8 +510,6 @@ constexpr KavGrammarDescriptor make_template() {
 
 constexpr KavGrammarDescriptor kTemplate = make_template();
 
-constexpr int32_t kTaskPoolFlags = 0x2004;  // descriptor memory from the task pool
-
 // Creates one parser object through the host's protected call.
 void make_parser_object(KavParserObjectMaker maker, void **slot, KavTask *task) {
   void *object = nullptr;
@@ -546,7 +544,7 @@ void FillGrammarDescriptor(KavGrammarDescriptor *d) {
 KavGrammarDescriptor *BuildGrammarDescriptor() {
   KavTask *task = service::task_current();
   auto *d = static_cast<KavGrammarDescriptor *>(service::pool_alloc(task->pool, sizeof(KavGrammarDescriptor),
-                                                                 kTaskPoolFlags));
+                                                                 KAV_POOL_MAY_FAIL));
   if (!d) service::end_step(KAV_END_NO_GRAMMAR_MEMORY);
   FillGrammarDescriptor(d);
   return d;
@@ -561,17 +559,6 @@ int32_t ParseStatements(KavGrammarDescriptor *d, int32_t /*unused*/) {
   if (!d->parser_default) d->parser_default = service::parser().parser_default();
   int32_t debug_flags = (context->debug_sem ? 1 : 0) + (context->debug_syn ? 2 : 0);
   return service::parser().parse_statements(d, context, debug_flags, 0, 0, 0);
-}
-
-int32_t ListItem(const KavNameChunk *list, int32_t index, const char **text, int32_t *length) {
-  const KavNameChunk *chunk = list;
-  while (chunk && index > chunk->last_index) chunk = chunk->next;
-  if (!chunk || index < chunk->first_index) return 1;
-  const auto *item = reinterpret_cast<const uint8_t *>(chunk) + KAV_NAME_CHUNK_ITEMS;
-  for (int32_t i = chunk->first_index; i < index; ++i) item += 1 + item[0];
-  *text = reinterpret_cast<const char *>(item + 1);
-  *length = item[0];
-  return 0;
 }
 
 }  // namespace kav::syntax

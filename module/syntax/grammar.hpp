@@ -5,7 +5,7 @@
 // gets a fresh copy of the 328-byte descriptor pointing at those tables; the
 // host's parser reads the keyword list from it to recognise keywords and
 // fills the procedure context record with the parse result.  Name lists of
-// that result are read back with ListItem.
+// that result are read back with kav_name_list_item.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +47,7 @@ enum TerminalKind : uint8_t {
 // fixed fields and the table pointers.  Writes all 328 bytes.
 void FillGrammarDescriptor(KavGrammarDescriptor *d);
 
-// A fresh descriptor from the task pool (flags 0x2004); ends the step with
+// A fresh descriptor from the task pool (flags KAV_POOL_MAY_FAIL); ends the step with
 // 1016 when the pool has no memory for it.
 KavGrammarDescriptor *BuildGrammarDescriptor();
 
@@ -56,9 +56,5 @@ KavGrammarDescriptor *BuildGrammarDescriptor();
 // missing (message 54 of set 129 and end 1012 when one cannot be made).
 // Returns what the host's parse_statements returned.
 int32_t ParseStatements(KavGrammarDescriptor *d, int32_t unused);
-
-// Item index of the name list starting at chunk list: 0 with its text and
-// length when it exists, 1 when the index lies beyond the last chunk.
-int32_t ListItem(const KavNameChunk *list, int32_t index, const char **text, int32_t *length);
 
 }  // namespace kav::syntax

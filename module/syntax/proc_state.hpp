@@ -169,10 +169,10 @@ struct TestRecord {
 
 /* The shared output row: every column of every table is bound to one field. */
 struct OutputRow {
-  char DescriptionText[32];         /* ModelInfo Description */
+  char DescriptionText[KAV_NAME_WIDTH]; /* ModelInfo Description */
   char ValueText[512];              /* ModelInfo Value */
   char *ParmText;                   /* [parmTextSize] Parm of the main tables; Effect of the effect covariance tables */
-  char TestParmText[32];            /* Parm of the TEST tables */
+  char TestParmText[KAV_NAME_WIDTH]; /* Parm of the TEST tables */
   char *ResponseText;               /* [responseTextSize] Response */
   double Slot[10];                  /* the numeric columns, Slot0..Slot9 */
   double NImputeValue;              /* NImpute */
@@ -252,7 +252,7 @@ struct ProcState {
   char respLabel[256];              /* label of the Response column */
   int32_t respWidth;                /* display width of response values, 0..32 */
   int32_t respVarNum;               /* variable number of ClassVal0 (LINK=LOGIT) */
-  char respValue[32];               /* bound: the current row's response value */
+  char respValue[KAV_NAME_WIDTH];   /* bound: the current row's response value */
   ParmName *classVarNames;          /* [nClassVars] in CLASS statement order */
   int32_t *classVarLen;             /* [nClassVars] value length of each CLASS variable */
   int32_t *modelVarClassIdx;        /* [nModelVars] CLASS index, -1 when continuous */
@@ -363,7 +363,7 @@ struct ProcState {
 
   /* ---- output */
   char dfLabel[8];                  /* "DF      " */
-  char parmLabelText[32];           /* a blank followed by the text of message 5 */
+  char parmLabelText[KAV_NAME_WIDTH]; /* a blank followed by the text of message 5 */
   char *parmTextBuffer;             /* [(w + 1) * nModelVars] blanks */
   int32_t nameWidth;                /* width of the Parm and Effect columns, 8..32 */
   int32_t descWidth;                /* ModelInfo Description width, <= 32 */
@@ -371,7 +371,7 @@ struct ProcState {
   int32_t prmLabelWidth;            /* 4, 5 or 6 */
   int32_t testRowLabelWidth;        /* TEST Parm width: 8, 9 or 10 */
   uint8_t *varFlags;                /* [max(nModelVars, nEffectTerms)] output flags */
-  char parmText[32];                /* the output row's Parm text, blank at set-up */
+  char parmText[KAV_NAME_WIDTH];    /* the output row's Parm text, blank at set-up */
   char **outTexts;                  /* [nModelVars] 256-byte output texts */
   double *outValues;                /* [nModelVars] output values */
   OutputRow row;                    /* the row every column is bound to */

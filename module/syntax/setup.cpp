@@ -39,7 +39,7 @@ void read_name_list(const KavNameChunk *list, int32_t n, ParmName *slots) {
   for (int32_t i = 0; i < n; ++i) {
     const char *text = nullptr;
     int32_t length = 0;
-    if (syntax::ListItem(list, i, &text, &length) == 0) set_name(slots[i], text, length);
+    if (kav_name_list_item(list, i, &text, &length) == 0) set_name(slots[i], text, length);
   }
 }
 
@@ -119,17 +119,17 @@ void resolve_class(ProcState &s, int32_t nStderr) {
   const size_t count = static_cast<size_t>(n);
   s.classVarNames = allocate_slots(s.pool, n);
   read_name_list(s.procOptions->class_names, n, s.classVarNames);
-  s.levelTrees = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * count, 0x2002));
-  s.spareNodes = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * count, 0x2002));
-  s.classNumValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * count, 0x2002));
-  s.classFmtValues = static_cast<char **>(pool_block(s.pool, sizeof(char *) * count, 0x2002));
+  s.levelTrees = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * count, KAV_POOL_BLOCK_ZERO));
+  s.spareNodes = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * count, KAV_POOL_BLOCK_ZERO));
+  s.classNumValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * count, KAV_POOL_BLOCK_ZERO));
+  s.classFmtValues = static_cast<char **>(pool_block(s.pool, sizeof(char *) * count, KAV_POOL_BLOCK_ZERO));
   for (size_t c = 0; c < count; ++c) {
-    s.classFmtValues[c] = static_cast<char *>(pool_block(s.pool, 32, 0x2000));
-    std::memset(s.classFmtValues[c], ' ', 32);
+    s.classFmtValues[c] = static_cast<char *>(pool_block(s.pool, KAV_NAME_WIDTH, KAV_POOL_BLOCK));
+    std::memset(s.classFmtValues[c], ' ', KAV_NAME_WIDTH);
   }
-  s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
-  s.strides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
-  s.levelIdx = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
+  s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
+  s.strides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
+  s.levelIdx = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
 }
 
 /* VAR or MODELEFFECTS.  Returns the analysis slots (null for VAR). */
@@ -156,7 +156,7 @@ ParmName *resolve_model_variables(ProcState &s, int32_t nStderr) {
 /* The name arrays; the five slots of one index share a 160-byte block. */
 void allocate_name_arrays(ProcState &s, ParmName *analysisSlots) {
   const int32_t seen = s.nModelVars > s.nEffects ? s.nModelVars : s.nEffects;
-  s.effectSeen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * static_cast<size_t>(seen), 0x2002));
+  s.effectSeen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * static_cast<size_t>(seen), KAV_POOL_BLOCK_ZERO));
   s.nContVars = s.nModelVars - s.nClassVars;
   if (s.xpxiGiven && s.nEffects != 0) fail(294, {}, KAV_END_INVALID_INPUT);
   s.nNameSlots = s.nModelVars;
@@ -166,13 +166,13 @@ void allocate_name_arrays(ProcState &s, ParmName *analysisSlots) {
   }
   const int32_t n = s.nNameSlots;
   const size_t count = static_cast<size_t>(n);
-  s.modelVarNums = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
+  s.modelVarNums = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
   ParmName **arrays[5] = {&s.modelVarNames, &s.prmColNames, &s.colColNames, &s.parmNames, &s.parmNamesAlt};
-  for (ParmName **a : arrays) *a = static_cast<ParmName *>(pool_block(s.pool, sizeof(ParmName) * count, 0x2002));
+  for (ParmName **a : arrays) *a = static_cast<ParmName *>(pool_block(s.pool, sizeof(ParmName) * count, KAV_POOL_BLOCK_ZERO));
   for (size_t i = 0; i < count; ++i) {
-    char *block = static_cast<char *>(pool_block(s.pool, 160, 0x2000));
+    char *block = static_cast<char *>(pool_block(s.pool, 160, KAV_POOL_BLOCK));
     std::memset(block, ' ', 160);
-    for (int k = 0; k < 5; ++k) (*arrays[k])[i] = ParmName{0, block + 32 * k};
+    for (int k = 0; k < 5; ++k) (*arrays[k])[i] = ParmName{0, block + KAV_NAME_WIDTH * k};
   }
   if (analysisSlots) {
     for (int32_t i = 0; i < s.nModelVars; ++i)
@@ -191,7 +191,7 @@ int32_t split_class_continuous(ProcState &s) {
   const size_t count = static_cast<size_t>(s.nModelVars);
   int32_t **arrays[5] = {&s.modelVarClassIdx, &s.classIsNumeric, &s.modelVarContIdx, &s.classVarModelIdx,
                          &s.contModelIdx};
-  for (int32_t **a : arrays) *a = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, 0x2002));
+  for (int32_t **a : arrays) *a = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
   for (size_t i = 0; i < count; ++i)
     s.modelVarClassIdx[i] = s.modelVarContIdx[i] = s.classVarModelIdx[i] = s.contModelIdx[i] = -1;
   int32_t next = 0, w = 8;
@@ -217,7 +217,7 @@ void resolve_stderr(ProcState &s, int32_t nStderr) {
   if (nStderr == 0) return;
   if (nStderr != s.nModelVars) fail(284, {}, KAV_END_INVALID_INPUT);
   s.stderrVarNums = static_cast<int32_t *>(
-      pool_block(s.pool, sizeof(int32_t) * static_cast<size_t>(nStderr), 0x2002));
+      pool_block(s.pool, sizeof(int32_t) * static_cast<size_t>(nStderr), KAV_POOL_BLOCK_ZERO));
   s.stderrVarNames = allocate_slots(s.pool, nStderr);
   for (int32_t i = 0; i < nStderr; ++i) {
     s.stderrVarNums[i] = s.procOptions->stderr_vars[i];
@@ -231,9 +231,9 @@ void resolve_stderr(ProcState &s, int32_t nStderr) {
 
 /* The two result records, and the work space of a plain model. */
 void allocate_results(ProcState &s) {
-  s.varianceResult = static_cast<VarianceInfoResult *>(pool_block(s.pool, sizeof(VarianceInfoResult), 0x2000));
+  s.varianceResult = static_cast<VarianceInfoResult *>(pool_block(s.pool, sizeof(VarianceInfoResult), KAV_POOL_BLOCK));
   s.estimatesResult =
-      static_cast<ParameterEstimatesResult *>(pool_block(s.pool, sizeof(ParameterEstimatesResult), 0x2002));
+      static_cast<ParameterEstimatesResult *>(pool_block(s.pool, sizeof(ParameterEstimatesResult), KAV_POOL_BLOCK_ZERO));
   std::memset(s.varianceResult, 0, sizeof(VarianceInfoResult));
   if (s.nEffects == 0 && s.linkKind == 0) {
     s.nParms = s.nModelVars;
@@ -256,7 +256,7 @@ void resolve_options(ProcState &s) {
   }
   s.nTheta0 = o->n_theta0;
   s.theta0Values = static_cast<double *>(
-      pool_block(s.pool, sizeof(double) * static_cast<size_t>(s.nTheta0 > 0 ? s.nTheta0 : 1), 0x2002));
+      pool_block(s.pool, sizeof(double) * static_cast<size_t>(s.nTheta0 > 0 ? s.nTheta0 : 1), KAV_POOL_BLOCK_ZERO));
   for (int32_t i = 0; i < s.nTheta0; ++i) s.theta0Values[i] = o->theta0[i];
   std::memcpy(s.dfLabel, "DF      ", 8);
 }
@@ -294,18 +294,18 @@ void resolve_output_widths(ProcState &s, int32_t w) {
   const int32_t desc84 = static_cast<int32_t>(service::message_text(84).size());
   const int32_t desc95 = static_cast<int32_t>(service::message_text(95).size());
   s.descWidth = desc84 > desc95 ? desc84 : desc95;
-  if (s.descWidth > 32) s.descWidth = 32;
+  if (s.descWidth > KAV_NAME_WIDTH) s.descWidth = KAV_NAME_WIDTH;
   const size_t nVars = static_cast<size_t>(s.nModelVars);
   const size_t nFlags = static_cast<size_t>(s.nModelVars > s.nEffectTerms ? s.nModelVars : s.nEffectTerms);
-  s.varFlags = static_cast<uint8_t *>(pool_block(s.pool, nFlags, 0x2002));
-  s.outValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * nVars, 0x2002));
-  s.outTexts = static_cast<char **>(pool_block(s.pool, sizeof(char *) * nVars, 0x2002));
-  for (size_t i = 0; i < nVars; ++i) s.outTexts[i] = static_cast<char *>(pool_block(s.pool, 256, 0x2002));
+  s.varFlags = static_cast<uint8_t *>(pool_block(s.pool, nFlags, KAV_POOL_BLOCK_ZERO));
+  s.outValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * nVars, KAV_POOL_BLOCK_ZERO));
+  s.outTexts = static_cast<char **>(pool_block(s.pool, sizeof(char *) * nVars, KAV_POOL_BLOCK_ZERO));
+  for (size_t i = 0; i < nVars; ++i) s.outTexts[i] = static_cast<char *>(pool_block(s.pool, 256, KAV_POOL_BLOCK_ZERO));
   std::memset(s.parmLabelText, ' ', sizeof s.parmLabelText);
   const std::string_view label5 = service::message_text(5);
   std::memcpy(s.parmLabelText + 1, label5.data(), label5.size() < 31 ? label5.size() : 31);
   const size_t bufferBytes = static_cast<size_t>(w + 1) * nVars;
-  s.parmTextBuffer = static_cast<char *>(pool_block(s.pool, bufferBytes, 0x2000));
+  s.parmTextBuffer = static_cast<char *>(pool_block(s.pool, bufferBytes, KAV_POOL_BLOCK));
   std::memset(s.parmTextBuffer, ' ', bufferBytes);
   std::memset(s.parmText, ' ', sizeof s.parmText);
   s.nameWidth = w;
@@ -314,7 +314,7 @@ void resolve_output_widths(ProcState &s, int32_t w) {
     for (int32_t e = 0; e < s.nEffects; ++e)
       if (s.effectNameLen[e] > s.nameWidth) s.nameWidth = s.effectNameLen[e];
   }
-  if (s.nameWidth > 32) s.nameWidth = 32;
+  if (s.nameWidth > KAV_NAME_WIDTH) s.nameWidth = KAV_NAME_WIDTH;
 }
 
 }  // namespace

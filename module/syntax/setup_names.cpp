@@ -26,10 +26,10 @@ void *pool_block(KavMemPool *pool, size_t bytes, int32_t flags) {
 
 ParmName *allocate_slots(KavMemPool *pool, int32_t n) {
   const size_t count = n > 0 ? static_cast<size_t>(n) : 1;
-  auto *slots = static_cast<ParmName *>(pool_block(pool, count * sizeof(ParmName), 0x2002));
-  auto *buffers = static_cast<char *>(pool_block(pool, count * 32, 0x2000));
-  std::memset(buffers, ' ', count * 32);
-  for (size_t i = 0; i < count; ++i) slots[i] = ParmName{0, buffers + 32 * i};
+  auto *slots = static_cast<ParmName *>(pool_block(pool, count * sizeof(ParmName), KAV_POOL_BLOCK_ZERO));
+  auto *buffers = static_cast<char *>(pool_block(pool, count * KAV_NAME_WIDTH, KAV_POOL_BLOCK));
+  std::memset(buffers, ' ', count * KAV_NAME_WIDTH);
+  for (size_t i = 0; i < count; ++i) slots[i] = ParmName{0, buffers + KAV_NAME_WIDTH * i};
   return slots;
 }
 
@@ -39,11 +39,11 @@ int32_t trimmed_length(const char *text, int32_t width) {
 }
 
 void set_name(ParmName &slot, const char *text, int32_t length) {
-  if (length > 32) length = 32;
+  if (length > KAV_NAME_WIDTH) length = KAV_NAME_WIDTH;
   if (length < 0) length = 0;
-  char copy[32];  // text may be the slot's own buffer
+  char copy[KAV_NAME_WIDTH];  // text may be the slot's own buffer
   std::memcpy(copy, text, static_cast<size_t>(length));
-  std::memset(slot.text, ' ', 32);
+  std::memset(slot.text, ' ', KAV_NAME_WIDTH);
   std::memcpy(slot.text, copy, static_cast<size_t>(length));
   slot.length = static_cast<int16_t>(length);
 }

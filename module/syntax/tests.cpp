@@ -42,7 +42,7 @@ struct NameCursor {
   std::string_view next() {
     const char *text = nullptr;
     int32_t length = 0;
-    if (syntax::ListItem(list, index++, &text, &length) != 0) return {};
+    if (kav_name_list_item(list, index++, &text, &length) != 0) return {};
     return {text, static_cast<size_t>(length)};
   }
 };

@@ -28,26 +28,26 @@ TEST_F(Services, PoolZeroFillsOnRequestOrForAZeroFillPool) {
   KavMemPool *plain = step->create_pool(false);
   // Dirty the heap so a fresh block is unlikely to be zero by chance.
   for (int i = 0; i < 8; ++i) {
-    void *b = plain->pool_alloc(plain, 4096, 0x2000);
+    void *b = plain->pool_alloc(plain, 4096, KAV_POOL_BLOCK);
     std::memset(b, 0xAB, 4096);
     plain->pool_free(plain, b, -1, 4);
   }
-  for (int32_t flags : {0x2002, 0x2006, 0x3006, 0x0002}) {
+  for (int32_t flags : {KAV_POOL_BLOCK_ZERO, 0x2006, 0x3006, 0x0002}) {
     void *b = plain->pool_alloc(plain, 4096, flags);
     EXPECT_TRUE(all_zero(b, 4096)) << std::hex << flags;
     std::memset(b, 0xAB, 4096);
     plain->pool_free(plain, b, 0, 4);
   }
   KavMemPool *zeroing = vector.memory->pool_create(0, 1024, 0x1002);
-  void *b = zeroing->pool_alloc(zeroing, 4096, 0x2000);
+  void *b = zeroing->pool_alloc(zeroing, 4096, KAV_POOL_BLOCK);
   EXPECT_TRUE(all_zero(b, 4096));
 }
 
 TEST_F(Services, PoolFreeReleasesOneBlockAndIgnoresStrangers) {
   KavMemPool *raw = step->create_pool(true);
   kav::host::Pool *pool = kav::host::Pool::from_raw(raw);
-  void *a = raw->pool_alloc(raw, 10, 0x2000);
-  void *b = raw->pool_alloc(raw, 0, 0x2000);
+  void *a = raw->pool_alloc(raw, 10, KAV_POOL_BLOCK);
+  void *b = raw->pool_alloc(raw, 0, KAV_POOL_BLOCK);
   EXPECT_NE(a, b);
   EXPECT_EQ(pool->block_count(), 2u);
   raw->pool_free(raw, a, -1, 4);
@@ -65,9 +65,9 @@ TEST_F(Services, PoolFreeReleasesOneBlockAndIgnoresStrangers) {
 TEST_F(Services, ExhaustedHeapGivesNullOnlyToTheCheckedRequest) {
   KavMemPool *raw = step->create_pool(false);
   const size_t huge = SIZE_MAX / 4;
-  EXPECT_EQ(raw->pool_alloc(raw, huge, kav::host::kPoolMayFail), nullptr);
+  EXPECT_EQ(raw->pool_alloc(raw, huge, KAV_POOL_MAY_FAIL), nullptr);
   try {
-    raw->pool_alloc(raw, huge, 0x2000);
+    raw->pool_alloc(raw, huge, KAV_POOL_BLOCK);
     ADD_FAILURE() << "an unchecked request came back";
   } catch (const kav::host::StepEnded &ended) {
     EXPECT_EQ(ended.code, kav::host::kOutOfMemoryCode);

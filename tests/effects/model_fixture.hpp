@@ -73,7 +73,7 @@ class Model {
     split(classes);
     if (s.nEffects != 0 || s.linkKind != 0) BuildEffects(s);
     const int32_t columns = std::max({s.nClassVars, s.maxClassPerEffect, 1});
-    s.classFmtValues = static_cast<char **>(pool_block(s.pool, sizeof(char *) * columns, 0x2002));
+    s.classFmtValues = static_cast<char **>(pool_block(s.pool, sizeof(char *) * columns, KAV_POOL_BLOCK_ZERO));
     for (int32_t k = 0; k < columns; ++k) {
       s.classFmtValues[k] = static_cast<char *>(pool_block(s.pool, 32, 0));
       std::memset(s.classFmtValues[k], ' ', 32);
@@ -122,7 +122,7 @@ class Model {
     count_parameters(s);
     s.nPacked = s.nParms * (s.nParms + 1) / 2;
     s.parmNames = allocate_slots(s.pool, s.nParms);
-    s.covColOfParm = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * s.nParms + 4, 0x2002));
+    s.covColOfParm = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * s.nParms + 4, KAV_POOL_BLOCK_ZERO));
     if (s.nEffects != 0 || s.linkKind != 0) build_parameter_names(s);
   }
 
@@ -158,7 +158,7 @@ class Model {
   void split(const std::vector<ClassVar> &classes) {
     const size_t n = static_cast<size_t>(std::max(s.nModelVars, 1));
     int32_t **arrays[5] = {&s.modelVarClassIdx, &s.classIsNumeric, &s.modelVarContIdx, &s.classVarModelIdx, &s.contModelIdx};
-    for (int32_t **a : arrays) *a = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * n, 0x2002));
+    for (int32_t **a : arrays) *a = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * n, KAV_POOL_BLOCK_ZERO));
     for (size_t i = 0; i < n; ++i) s.modelVarClassIdx[i] = s.modelVarContIdx[i] = s.classVarModelIdx[i] = s.contModelIdx[i] = -1;
     int32_t next = 0;
     for (int32_t i = 0; i < s.nModelVars; ++i) {
@@ -173,13 +173,13 @@ class Model {
         if (v.name == name_of(s.classVarNames[c])) s.classIsNumeric[c] = v.numeric;
     const size_t nc = static_cast<size_t>(std::max(s.nClassVars, 1));
     const size_t seen = static_cast<size_t>(std::max({s.nModelVars, s.nEffects, 1}));
-    s.effectSeen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * seen, 0x2002));
-    s.levelTrees = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * nc, 0x2002));
-    s.spareNodes = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * nc, 0x2002));
-    s.classNumValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * nc, 0x2002));
-    s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, 0x2002));
-    s.strides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, 0x2002));
-    s.levelIdx = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, 0x2002));
+    s.effectSeen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * seen, KAV_POOL_BLOCK_ZERO));
+    s.levelTrees = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * nc, KAV_POOL_BLOCK_ZERO));
+    s.spareNodes = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * nc, KAV_POOL_BLOCK_ZERO));
+    s.classNumValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * nc, KAV_POOL_BLOCK_ZERO));
+    s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
+    s.strides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
+    s.levelIdx = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
     for (size_t c = 0; c < nc; ++c) s.classVarLen[c] = 8;
   }
 };

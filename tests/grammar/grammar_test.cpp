@@ -254,7 +254,7 @@ struct HostStandIn {
 TEST(ModuleCalls, TheDescriptorComesFromTheTaskPool) {
   HostStandIn host;
   KavGrammarDescriptor *d = BuildGrammarDescriptor();
-  EXPECT_EQ(HostStandIn::pool.flags(), std::vector<int32_t>{0x2004});
+  EXPECT_EQ(HostStandIn::pool.flags(), std::vector<int32_t>{KAV_POOL_MAY_FAIL});
   EXPECT_EQ(d->n_terminals, 80);
   EXPECT_NE(d->keywords, nullptr);
   HostStandIn::pool.refuse = true;
@@ -310,10 +310,10 @@ TEST(ListItem, FindsItemsAcrossChunksAndStopsAfterTheLast) {
   int32_t length = 0;
   const std::pair<int32_t, std::string> cases[] = {{0, "ab"}, {1, "c"}, {2, "def"}};
   for (const auto &[index, expected] : cases) {
-    ASSERT_EQ(ListItem(c1, index, &text, &length), 0);
+    ASSERT_EQ(kav_name_list_item(c1, index, &text, &length), 0);
     EXPECT_EQ(std::string(text, static_cast<size_t>(length)), expected);
   }
-  EXPECT_EQ(ListItem(c1, 3, &text, &length), 1);
+  EXPECT_EQ(kav_name_list_item(c1, 3, &text, &length), 1);
 }
 
 }  // namespace

@@ -142,9 +142,9 @@ class OutputTest : public ::testing::Test {
     using namespace kav::rpx;
     KavObject *def = define_table(manager_, "ParameterEstimates", 54);
     add_column(def, {.name = "NImpute", .label = label(95), .bound = &row_.nimpute});
-    add_column(def, {.name = "Parm", .type = kCharacter, .bound = row_.parm, .width = 8});
+    add_column(def, {.name = "Parm", .type = KAV_COLUMN_CHARACTER, .bound = row_.parm, .width = 8});
     if (class_name) {
-      add_column(def, {.name = class_name, .type = kCharacter, .label = name(class_name), .bound = row_.klass,
+      add_column(def, {.name = class_name, .type = KAV_COLUMN_CHARACTER, .label = name(class_name), .bound = row_.klass,
                        .width = 4, .group = name("ClassVars")});
     }
     const char *names[] = {"Estimate", "StdErr", "LCLMean", "UCLMean", "DF", "Min", "Max", "Theta0", "tValue", "Probt"};
@@ -250,7 +250,7 @@ TEST_F(OutputTest, MatrixWithMissingEntriesAndWideCoefficientsInsideATestGroup) 
   start_step();
   set_by(1);
   KavObject *coefficients = define_table(manager_, "TestSpec", 140);
-  add_column(coefficients, {.name = "Parm", .type = kCharacter, .bound = row_.parm, .width = 8});
+  add_column(coefficients, {.name = "Parm", .type = KAV_COLUMN_CHARACTER, .bound = row_.parm, .width = 8});
   const int p = 24;
   std::vector<std::string> vars;
   for (int i = 0; i < p; ++i) vars.push_back("variable_" + std::to_string(i + 1));
@@ -266,8 +266,8 @@ TEST_F(OutputTest, MatrixWithMissingEntriesAndWideCoefficientsInsideATestGroup) 
       .integer_high(286, 1);
   Attrs title;
   title.unfilled().integer(440, 2).integer(148, -1).handle(577, name("Test: two"));
-  invoke(manager_, kManagerProperties, title);
-  invoke(manager_, kOpenGroup, g);
+  invoke(manager_, KAV_SEL_MANAGER_PROPERTIES, title);
+  invoke(manager_, KAV_SEL_OPEN_GROUP, g);
   ASSERT_NE(group, nullptr);
 
   KavObject *inst = open_instance(manager_, coefficients, "stat.poolstats.TestSpec");
@@ -290,7 +290,7 @@ TEST_F(OutputTest, MatrixWithMissingEntriesAndWideCoefficientsInsideATestGroup) 
       .labels(409, labels).integer(410, 8).integer(411, 32).labels(399, labels).integer(400, 8).integer(401, 32)
       .integer(371, 2).handle(267, label(57)).integer(280, 1).integer(366, 1);
   ASSERT_EQ(m.count(), 18);
-  invoke(manager_, kMatrix, m);
+  invoke(manager_, KAV_SEL_MATRIX, m);
   close_group(group);
   stop_step(0);
   kav::output::finish();

@@ -107,18 +107,18 @@ TEST_F(RpxTest, ColumnAttributesGoOutInTheFixedOrder) {
   char value[32];
   double number = 0;
   KavObject def{};
-  kav::rpx::add_column(&def, {.name = "Value", .type = kav::rpx::kCharacter, .bound = value, .width = 12,
+  kav::rpx::add_column(&def, {.name = "Value", .type = KAV_COLUMN_CHARACTER, .bound = value, .width = 12,
                               .width_first = true});
-  kav::rpx::add_column(&def, {.name = "Parm", .type = kav::rpx::kCharacter, .bound = value, .width = 8});
+  kav::rpx::add_column(&def, {.name = "Parm", .type = KAV_COLUMN_CHARACTER, .bound = value, .width = 8});
   kav::rpx::add_column(&def, {.name = "LCLMean", .label = kav::rpx::label(9), .bound = &number,
                               .group = kav::rpx::label(3), .confidence_limit = true});
   EXPECT_EQ(numbers(0), (std::vector<uint16_t>{103, 138, 289, 285}));
   EXPECT_EQ(numbers(1), (std::vector<uint16_t>{103, 138, 285, 289}));
   EXPECT_EQ(numbers(2), (std::vector<uint16_t>{103, 138, 296, 285, 339, 272, 337}));
-  EXPECT_EQ(host_.calls[2].attrs[0].value.words[0], kav::rpx::kNumeric);
+  EXPECT_EQ(host_.calls[2].attrs[0].value.words[0], KAV_COLUMN_NUMERIC);
   EXPECT_EQ(host_.calls[2].attrs[5].value.words[0], 8);
   EXPECT_EQ(host_.calls[2].attrs[6].value.words[0], 3);
-  for (const Call &c : host_.calls) EXPECT_EQ(c.selector, kav::rpx::kAddColumn);
+  for (const Call &c : host_.calls) EXPECT_EQ(c.selector, KAV_SEL_ADD_COLUMN);
 }
 
 TEST_F(RpxTest, ManagerSetUpAndInstancesReturnTheHostsObjects) {

@@ -119,7 +119,7 @@ TEST(NameLists, VarAndClassKeepNamesAndExpandNumberedRanges) {
   EXPECT_EQ(names_of(o->class_names), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(NameLists, LongListsSpanChunksThatListItemWalks) {
+TEST(NameLists, LongListsSpanChunksThatTheItemReaderWalks) {
   std::string text = "proc poolstats data=est; var";
   std::vector<std::string> expected;
   for (int i = 0; i < 400; ++i) {
@@ -133,12 +133,12 @@ TEST(NameLists, LongListsSpanChunksThatListItemWalks) {
   for (int32_t i = 0; i < 400; ++i) {
     const char *item = nullptr;
     int32_t length = 0;
-    ASSERT_EQ(syntax::ListItem(list, i, &item, &length), 0) << i;
+    ASSERT_EQ(kav_name_list_item(list, i, &item, &length), 0) << i;
     EXPECT_EQ(std::string(item, static_cast<size_t>(length)), expected[static_cast<size_t>(i)]);
   }
   const char *item = nullptr;
   int32_t length = 0;
-  EXPECT_EQ(syntax::ListItem(list, 400, &item, &length), 1);
+  EXPECT_EQ(kav_name_list_item(list, 400, &item, &length), 1);
 }
 
 struct StderrCase {
