@@ -19,6 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Enough BY groups for well over the half second before the line shows; an
+// unoptimised build (the sanitized one) runs about ten times slower.
+#ifdef NDEBUG
+constexpr int kGroups = 200000;
+#else
+constexpr int kGroups = 20000;
+#endif
+
 std::string run_output(const std::string &command) {
   std::string out;
   if (FILE *pipe = ::popen(command.c_str(), "r")) {
@@ -46,11 +54,10 @@ TEST(Tmux, ProgressLineWhileALongStepRunsAndNothingOfItAfter) {
   const fs::path dir = fs::temp_directory_path() / ("kav_tmux_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
-    // Enough groups for well over the half second before the line shows;
-    // group 5000 has one imputation (a warning in the middle of the run).
+    // Group 5000 has one imputation (a warning in the middle of the run).
     std::ofstream data(dir / "many.csv");
     data << "g,_Imputation_,a,se_a\n";
-    for (int g = 1; g <= 200000; ++g)
+    for (int g = 1; g <= kGroups; ++g)
       for (int m = 1; m <= (g == 5000 ? 1 : 2); ++m) data << g << ',' << m << ',' << 1 + 0.001 * m << ",0.25\n";
   }
   std::ofstream(dir / "many.kav") << "proc poolstats data=many; by g; modeleffects a; stderr se_a; run;\n";
@@ -59,7 +66,7 @@ TEST(Tmux, ProgressLineWhileALongStepRunsAndNothingOfItAfter) {
 
   bool progress_seen = false, over = false;
   std::string screen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!over && std::chrono::steady_clock::now() < deadline) {
     screen = window.screen();
     progress_seen = progress_seen || (screen.find(" BY groups, ") != std::string::npos &&
