@@ -289,7 +289,7 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text, bool values) {
+std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text) {
   std::vector<const PlotLabel *> labels;
   std::vector<double> extent;
   for (const ForestRow &r : rows) {
@@ -300,7 +300,7 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
   const int left = label_width(lines);
   const double bottom = kTop + kRowHeight * static_cast<double>(lines.size());
   const Scale s = scale_over(extent, left + 8, left + kForestWidth - 8);
-  const double width = left + kForestWidth + (values ? kValueRoom : 0), height = bottom + kAxisRoom;
+  const double width = left + kForestWidth + kValueRoom, height = bottom + kAxisRoom;
 
   bool one_reference = true;
   for (const ForestRow &r : rows) {
@@ -331,7 +331,7 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
       (clear ? clear_pt : other_pt) += "h0";
       clear_count += clear;
     }
-    if (values) text_y(texts, y + 4, r.text);
+    text_y(texts, y + 4, r.text);
   }
   if (one_reference && !rows.empty() && finite(rows.front().reference)) {
     move_to(refs, s.at(rows.front().reference), kTop - 4);
@@ -354,10 +354,8 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
   path(out, "pt", other_pt);
   path(out, "pt in", other_pt);
   path(out, "pt on", clear_pt);
-  if (values) {
-    text_group(out, "v", left + kForestWidth + 6);
-    out += texts + "</g>";
-  }
+  text_group(out, "v", left + kForestWidth + 6);
+  out += texts + "</g>";
   return out + "</svg>";
 }
 

@@ -39,9 +39,9 @@ struct ForestRow {
 // Estimate and limits per parameter on one axis, a dashed reference line at
 // the null value (one line when every row has the same, else a tick per
 // row); an estimate whose interval excludes the reference is filled.
-// level_text is the confidence level ("95%"); values adds each row's text
-// right of the axis.
-std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text, bool values);
+// level_text is the confidence level ("95%"); each row's text stands right
+// of the axis.
+std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text);
 
 struct InfoRow {
   PlotLabel label;

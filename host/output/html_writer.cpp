@@ -294,7 +294,7 @@ void forest_figure(std::string &out, const Table &t, const std::vector<Shown> &s
   const std::string null_name = ref < t.columns.size() ? t.columns[ref].name : "the null value";
   const std::string level = level_of(t);
   figure(out, escape(t.label) + ": estimates with " + (level.empty() ? "" : level + " ") + "confidence limits",
-                html::forest_plot(rows, level, true),
+                html::forest_plot(rows, level),
                 "<i class=\"k on\"></i>interval excludes " + null_name +
                     "<i class=\"k\"></i>includes it<i class=\"k ln\"></i>" + null_name);
 }

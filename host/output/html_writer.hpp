@@ -13,7 +13,9 @@
 //
 // Messages and the pictures across groups are only complete when a step
 // ends, yet they come first: a step's group sections are kept in a
-// temporary file and copied behind them at the end of the step.  The page
+// temporary file and copied behind them at the end of the step; what the
+// pictures across groups need (five numbers per parameter and group, and a
+// label per group) stays in memory until then.  The page
 // is written front to back and closed by finish(); the output file puts it
 // into place whole.
 #pragma once
