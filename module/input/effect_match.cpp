@@ -124,7 +124,13 @@ int32_t find_effect(const ProcState &s, const ParsedEffect &p) {
   return -1;
 }
 
-int32_t match_level(const ProcState &s, int32_t c, double number, const char *text32) {
+std::string_view trimmed_value(const char *text, int32_t width) {
+  int32_t lead = 0;
+  while (lead < width && text[lead] == ' ') ++lead;
+  return {text + lead, static_cast<size_t>(trimmed_length(text + lead, width - lead))};
+}
+
+int32_t match_level(const ProcState &s, int32_t c, double number, const char *text) {
   const ClassVarRecord &rec = s.classRecs[c];
   if (levels_are_numeric(s, c)) {
     if (is_missing(number)) return -1;
@@ -132,10 +138,10 @@ int32_t match_level(const ProcState &s, int32_t c, double number, const char *te
       if (numeric_match(number, rec.levels[h].value)) return h;
     return -1;
   }
-  const int32_t length = trimmed_length(text32, KAV_NAME_WIDTH);
+  const std::string_view value = trimmed_value(text, kValueWidth);
   for (int32_t h = 0; h < rec.nLevels; ++h) {
     const LevelEntry &level = rec.levels[h];
-    if (level.length == length && std::memcmp(level.text, text32, static_cast<size_t>(length)) == 0) return h;
+    if (std::string_view(level.text, static_cast<size_t>(level.length)) == value) return h;
   }
   return -1;
 }
@@ -166,18 +172,12 @@ int32_t find_parameter(ProcState &s, const ParsedEffect &effect, bool positional
 }
 
 int32_t find_response(ProcState &s) {
-  char *value = s.respValue;
-  int32_t lead = 0;
-  while (lead < KAV_NAME_WIDTH && value[lead] == ' ') ++lead;
-  if (lead > 0 && lead < KAV_NAME_WIDTH) {
-    std::memmove(value, value + lead, static_cast<size_t>(KAV_NAME_WIDTH - lead));
-    std::memset(value + KAV_NAME_WIDTH - lead, ' ', static_cast<size_t>(lead));
-  }
   /* Whole values: "BC" is not the level "B". */
-  const int32_t length = trimmed_length(value, KAV_NAME_WIDTH);
+  const std::string_view value = trimmed_value(s.respValue, kValueWidth);
+  const auto length = static_cast<int32_t>(value.size());
   for (int32_t r = 0; r < s.nResp; ++r)
-    if (names_equal(s.respNames[r], value, length)) return r;
-  service::message(368, {service::Insert(value, length)});
+    if (names_equal(s.respNames[r], value.data(), length)) return r;
+  service::message(368, {service::Insert(value)});
   service::end_step(KAV_END_INVALID_INPUT);
 }
 

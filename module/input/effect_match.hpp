@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "module/syntax/proc_state.hpp"
 
@@ -30,10 +31,15 @@ void release_parsed_effect(ProcState &s, ParsedEffect &effect);
 ** Level or ClassVal columns are texts whatever the variable's type. */
 bool levels_are_numeric(const ProcState &s, int32_t c);
 
+/* A bound value of width bytes without the blanks on either side (formatted
+** numbers come right-aligned). */
+std::string_view trimmed_value(const char *text, int32_t width);
+
 /* The index of the first level of CLASS variable c that matches a row value:
 ** numerically within the relative tolerance of the level for numeric levels,
-** by trimmed length and bytes for text levels.  -1 when none matches. */
-int32_t match_level(const ProcState &s, int32_t c, double number, const char *text32);
+** by its whole trimmed text (kValueWidth bytes bound) for text levels.  -1
+** when none matches. */
+int32_t match_level(const ProcState &s, int32_t c, double number, const char *text);
 
 /* The index of the effect record whose lists equal the parsed ones, or -1. */
 int32_t find_effect(const ProcState &s, const ParsedEffect &effect);

@@ -10,14 +10,20 @@
 ** intercept, the parameter count, the parameter names, and the binding of a
 ** COVB= data set whose columns carry the parameter names.
 **
-** Levels are kept in the host's ordered trees while rows are read (numeric
-** CLASS variables by value, all others by their 32 text bytes), then copied
-** into one block per variable: the LevelEntry array followed by the level
-** texts.  The nodes are released right after the copy and the blocks when the
+** Levels are kept in ordered sets while rows are read (numeric CLASS
+** variables by value in the host's trees, all others by their whole text,
+** blanks on either side removed), then copied into one block per variable:
+** the LevelEntry array followed by the level texts.  The nodes are released right after the copy and the blocks when the
 ** next BY group rebuilds them, so memory does not grow with the number of
 ** BY groups.
 */
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "module/input/effect_match.hpp"
 #include "module/procedure.hpp"
@@ -53,8 +59,31 @@ void insert_node(ProcState &s, int32_t c, KavTreeNode *node, int32_t kind) {
   }
 }
 
+/* Byte order of two texts as if both were padded with blanks to one length
+** (the order of the host's text trees). */
+struct PaddedLess {
+  bool operator()(const std::string &a, const std::string &b) const {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    const int head = std::memcmp(a.data(), b.data(), n);
+    if (head != 0) return head < 0;
+    for (size_t i = n; i < b.size(); ++i)
+      if (b[i] != ' ') return static_cast<unsigned char>(b[i]) > ' ';
+    for (size_t i = n; i < a.size(); ++i)
+      if (a[i] != ' ') return static_cast<unsigned char>(a[i]) < ' ';
+    return false;  // equal once padded
+  }
+};
+
+/* The text levels of each CLASS variable met so far. */
+using TextLevels = std::vector<std::set<std::string, PaddedLess>>;
+
+void add_text_level(TextLevels &levels, int32_t c, const char *value) {
+  const std::string_view text = trimmed_value(value, kValueWidth);
+  if (!text.empty()) levels[static_cast<size_t>(c)].emplace(text);
+}
+
 /* CLASSVAR=FULL: each CLASS variable in its own column. */
-void add_full_row(ProcState &s) {
+void add_full_row(ProcState &s, TextLevels &textLevels) {
   for (int32_t c = 0; c < s.nClassVars; ++c) {
     KavTreeNode *node = take_node(s, c);
     const char *value = s.classFmtValues[c];
@@ -67,9 +96,7 @@ void add_full_row(ProcState &s) {
       std::memcpy(node->text, value + lead, static_cast<size_t>(KAV_NAME_WIDTH - lead));
       insert_node(s, c, node, KAV_TREE_NUMERIC);
     } else {
-      std::memcpy(node->text, value, KAV_NAME_WIDTH);
-      if (trimmed_length(value, KAV_NAME_WIDTH) == 0) continue;
-      insert_node(s, c, node, KAV_TREE_TEXT32);
+      add_text_level(textLevels, c, value);
     }
   }
 }
@@ -91,7 +118,7 @@ int32_t class_of_token(const ProcState &s, const char *text, int32_t length) {
 /* CLASSVAR=LEVEL or CLASSVAL: the k-th CLASS token of the effect text takes
 ** the k-th Level/ClassVal column.  A blank column adds no level but still
 ** takes its position, so the columns stay aligned with the tokens. */
-void add_positional_row(ProcState &s) {
+void add_positional_row(ProcState &s, TextLevels &textLevels) {
   const char *text = s.rowName;
   const int32_t length = trimmed_length(text, 256);
   const int32_t e = effect_of_name(s, text, length);
@@ -105,11 +132,7 @@ void add_positional_row(ProcState &s) {
     const int32_t c = class_of_token(s, text + at, end - at);
     at = end;
     if (c < 0 || column >= s.maxClassPerEffect) continue;
-    const char *value = s.classFmtValues[column++];
-    if (trimmed_length(value, KAV_NAME_WIDTH) == 0) continue;
-    KavTreeNode *node = take_node(s, c);
-    std::memcpy(node->text, value, KAV_NAME_WIDTH);
-    insert_node(s, c, node, KAV_TREE_TEXT32);
+    add_text_level(textLevels, c, s.classFmtValues[column++]);
   }
 }
 
@@ -122,8 +145,37 @@ void report_unseen_effects(const ProcState &s) {
   }
 }
 
+/* The number a level text of a numeric CLASS variable spells (levels read
+** from Level or ClassVal columns are texts), missing when it spells none. */
+double number_spelt(const std::string &text) {
+  char *end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' ? value : missing_value();
+}
+
+/* The text levels of c become one block: nLevels entries, then their texts. */
+void flatten_text_levels(ProcState &s, int32_t c, const std::set<std::string, PaddedLess> &texts) {
+  ClassVarRecord &rec = s.classRecs[c];
+  if (texts.empty()) fail(314, {Insert(s.classVarNames[c].text, s.classVarNames[c].length)}, KAV_END_INVALID_INPUT);
+  size_t textBytes = 0;
+  for (const std::string &t : texts) textBytes += t.size();
+  const size_t entryBytes = sizeof(LevelEntry) * texts.size();
+  auto *block = static_cast<char *>(pool_block(s.pool2, entryBytes + textBytes, KAV_POOL_BLOCK_ZERO));
+  auto *levels = reinterpret_cast<LevelEntry *>(block);
+  char *at = block + entryBytes;
+  int32_t h = 0;
+  for (const std::string &t : texts) {
+    std::memcpy(at, t.data(), t.size());
+    levels[h++] = LevelEntry{s.classIsNumeric[c] ? number_spelt(t) : 0.0, at, static_cast<int32_t>(t.size()), 0};
+    at += t.size();
+  }
+  rec.levels = levels;
+  rec.nLevels = h;
+}
+
 /* The level tree of c becomes one block: nLevels entries, then their texts. */
-void flatten_levels(ProcState &s, int32_t c) {
+void flatten_levels(ProcState &s, int32_t c, const TextLevels &textLevels) {
+  if (!levels_are_numeric(s, c)) return flatten_text_levels(s, c, textLevels[static_cast<size_t>(c)]);
   ClassVarRecord &rec = s.classRecs[c];
   const int32_t n = s.levelIdx[c];
   if (n == 0) fail(314, {Insert(s.classVarNames[c].text, s.classVarNames[c].length)}, KAV_END_INVALID_INPUT);
@@ -276,6 +328,26 @@ int32_t number_effects(ProcState &s) {
 
 /* ---- Response levels */
 
+/* Name slots holding these texts whole, each in a buffer of at least 32
+** blank-padded characters; one block for the slots and one for the texts,
+** as allocate_slots makes them. */
+ParmName *whole_slots(ProcState &s, const std::vector<std::string> &texts) {
+  const size_t n = texts.size() > 0 ? texts.size() : 1;
+  size_t bytes = 0;
+  for (const std::string &t : texts) bytes += t.size() > KAV_NAME_WIDTH ? t.size() : KAV_NAME_WIDTH;
+  auto *slots = static_cast<ParmName *>(pool_block(s.pool2, n * sizeof(ParmName), KAV_POOL_BLOCK_ZERO));
+  auto *buffers = static_cast<char *>(pool_block(s.pool2, bytes > 0 ? bytes : KAV_NAME_WIDTH, KAV_POOL_BLOCK));
+  std::memset(buffers, ' ', bytes > 0 ? bytes : KAV_NAME_WIDTH);
+  slots[0] = ParmName{0, buffers};
+  char *at = buffers;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::memcpy(at, texts[i].data(), texts[i].size());
+    slots[i] = ParmName{static_cast<int16_t>(texts[i].size()), at};
+    at += texts[i].size() > KAV_NAME_WIDTH ? texts[i].size() : KAV_NAME_WIDTH;
+  }
+  return slots;
+}
+
 void release_response_names(ProcState &s) {
   for (ParmName **names : {&s.respNames, &s.respNamesU}) {
     if (!*names) continue;
@@ -289,7 +361,7 @@ void release_response_names(ProcState &s) {
 
 void collect_class_levels(ProcState &s) {
   for (int32_t c = 0; c < s.nClassVars; ++c) {
-    std::memset(s.classFmtValues[c], ' ', KAV_NAME_WIDTH);
+    std::memset(s.classFmtValues[c], ' ', kValueWidth);
     s.levelTrees[c] = nullptr;
     s.spareNodes[c] = nullptr;
     s.levelIdx[c] = 0;
@@ -301,60 +373,44 @@ void collect_class_levels(ProcState &s) {
   const int32_t nSeen = s.nModelVars > s.nEffects ? s.nModelVars : s.nEffects;
   std::memset(s.effectSeen, 0, sizeof(int32_t) * static_cast<size_t>(nSeen));
   bool metFirst = false;
+  TextLevels textLevels(static_cast<size_t>(s.nClassVars));
   while (next_row(s, s.inputData, s.inputReader)) {
     if (imputation_missing(s) || row_imputation(s) != 1) continue;
     metFirst = true;
-    if (s.classVarMode == 0) add_full_row(s);
-    else add_positional_row(s);
+    if (s.classVarMode == 0) add_full_row(s, textLevels);
+    else add_positional_row(s, textLevels);
   }
   service::by_rewind(s.inputData);
   if (!metFirst) fail(313, {Insert(main_option_name(s))}, KAV_END_INVALID_INPUT);
   if (s.classVarMode != 0) report_unseen_effects(s);
-  for (int32_t c = 0; c < s.nClassVars; ++c) flatten_levels(s, c);
+  for (int32_t c = 0; c < s.nClassVars; ++c) flatten_levels(s, c, textLevels);
 }
 
 void collect_response_levels(ProcState &s) {
   release_response_names(s);
-  int32_t capacity = 4, n = 0;
-  auto *values = static_cast<char *>(pool_block(s.pool2, KAV_NAME_WIDTH * static_cast<size_t>(capacity), KAV_POOL_BLOCK));
+  std::vector<std::string> values;  // in order of first appearance, whole
   bool metFirst = false;
   for (;;) {
-    std::memset(s.respValue, ' ', KAV_NAME_WIDTH);
+    std::memset(s.respValue, ' ', sizeof s.respValue);
     if (!next_row(s, s.inputData, s.inputReader)) break;
     if (imputation_missing(s) || row_imputation(s) > 1) continue;
     metFirst = true;
     if (s.linkKind == 1 && !names_intercept(s.rowName, 256)) continue;
-    bool known = false;
-    for (int32_t r = 0; r < n && !known; ++r) known = std::memcmp(values + KAV_NAME_WIDTH * r, s.respValue, KAV_NAME_WIDTH) == 0;
-    if (known) continue;
-    if (n == capacity) {
-      auto *grown = static_cast<char *>(pool_block(s.pool2, 64 * static_cast<size_t>(capacity), KAV_POOL_BLOCK));
-      std::memcpy(grown, values, KAV_NAME_WIDTH * static_cast<size_t>(capacity));
-      service::pool_free(s.pool2, values);
-      values = grown;
-      capacity *= 2;
-    }
-    std::memcpy(values + KAV_NAME_WIDTH * n++, s.respValue, KAV_NAME_WIDTH);
+    const std::string_view value = trimmed_value(s.respValue, kValueWidth);
+    if (std::find(values.begin(), values.end(), value) == values.end()) values.emplace_back(value);
   }
   service::by_rewind(s.inputData);
   /* Without a row of the first imputation there are no response levels,
   ** and so no parameters to lay out. */
   if (!metFirst) fail(313, {Insert(main_option_name(s))}, KAV_END_INVALID_INPUT);
+  const auto n = static_cast<int32_t>(values.size());
   s.nResp = n;
-  s.respNames = allocate_slots(s.pool2, n);
-  s.respNamesU = allocate_slots(s.pool2, n);
+  s.respNames = whole_slots(s, values);
+  for (std::string &v : values) std::replace(v.begin(), v.end(), '.', '_');
+  s.respNamesU = whole_slots(s, values);
   s.respWidth = 0;
-  for (int32_t r = 0; r < n; ++r) {
-    const char *value = values + KAV_NAME_WIDTH * r;
-    int32_t lead = 0;
-    while (lead < KAV_NAME_WIDTH && value[lead] == ' ') ++lead;
-    set_name(s.respNames[r], value + lead, trimmed_length(value + lead, KAV_NAME_WIDTH - lead));
-    set_name(s.respNamesU[r], s.respNames[r].text, s.respNames[r].length);
-    for (int32_t k = 0; k < s.respNamesU[r].length; ++k)
-      if (s.respNamesU[r].text[k] == '.') s.respNamesU[r].text[k] = '_';
+  for (int32_t r = 0; r < n; ++r)
     if (s.respNames[r].length > s.respWidth) s.respWidth = s.respNames[r].length;
-  }
-  service::pool_free(s.pool2, values);
 }
 
 void find_intercept(ProcState &s) {

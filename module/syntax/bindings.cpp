@@ -215,20 +215,20 @@ void bind_main_input(ProcState &s) {
         const ParmName &name = s.classVarNames[c];
         const int32_t number = service::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
         if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], "PARMS=");
-        service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
+        service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT256, KAV_BIND_FORMATTED);
       }
     } else {
       const bool level = s.classVarMode == 1;
       for (int32_t k = 0; k < s.maxClassPerEffect; ++k) {
         char text[16];
         const std::string_view name = numbered(text, level ? "Level" : "ClassVal", level ? k + 1 : k);
-        service::bind_var(b, service::var_find(ds, name), s.classFmtValues[k], KAV_BIND_TEXT32, KAV_BIND_STORED);
+        service::bind_var(b, service::var_find(ds, name), s.classFmtValues[k], KAV_BIND_TEXT256, KAV_BIND_STORED);
       }
     }
     if (s.linkKind == 2)
-      service::bind_var(b, service::var_find(ds, "Response"), s.respValue, KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
+      service::bind_var(b, service::var_find(ds, "Response"), s.respValue, KAV_BIND_TEXT256, KAV_BIND_FORMATTED);
     if (s.linkKind == 1 && s.respVarNum > 0)
-      service::bind_var(b, s.respVarNum, s.respValue, KAV_BIND_TEXT32, KAV_BIND_STORED);
+      service::bind_var(b, s.respVarNum, s.respValue, KAV_BIND_TEXT256, KAV_BIND_STORED);
     bind_number(b, ds, service::var_find(ds, "Estimate"), &s.rowEstimate, "PARMS=");
     if (s.parmsKind != 3) bind_number(b, ds, service::var_find(ds, "StdErr"), &s.rowStdErr, "PARMS=");
     service::bind_end(b);
@@ -240,15 +240,18 @@ void bind_main_input(ProcState &s) {
 void bind_parminfo(ProcState &s) {
   if (s.covbMode != 1 || !s.parmInfoData) return;
   KavDataSet *ds = s.parmInfoData;
-  KavBinding *b = begin(ds, s.nClassVars + 2 + (s.parmInfoHasImp ? 1 : 0));
+  KavBinding *b = begin(ds, s.nClassVars + numeric_class_count(s) + 2 + (s.parmInfoHasImp ? 1 : 0));
   if (s.parmInfoHasImp) bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, "PARMINFO=");
   service::bind_var(b, service::var_find(ds, "Parameter"), s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
   service::bind_var(b, service::var_find(ds, "Effect"), s.effectName, KAV_BIND_TEXT256, KAV_BIND_STORED);
   for (int32_t c = 0; c < s.nClassVars; ++c) {
     const ParmName &name = s.classVarNames[c];
     const int32_t number = service::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
+    /* A numeric variable also gives its formatted value: levels read from
+    ** Level or ClassVal columns are texts, and match it through that. */
     if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], "PARMINFO=");
-    else service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_STORED);
+    service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT256,
+                      s.classIsNumeric[c] ? KAV_BIND_FORMATTED : KAV_BIND_STORED);
   }
   service::bind_end(b);
   s.parmInfoReader = b;
@@ -278,7 +281,7 @@ void bind_cov_data(ProcState &s) {
         const ParmName &name = s.classVarNames[c];
         const int32_t number = service::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
         if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], option);
-        service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT32, KAV_BIND_FORMATTED);
+        service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT256, KAV_BIND_FORMATTED);
       }
     }
   }

@@ -30,6 +30,10 @@
 
 namespace kav {
 
+/* Bytes of a bound CLASS or Response value: values are read, compared and
+** kept whole up to this width. */
+inline constexpr int32_t kValueWidth = 256;
+
 /* A name slot: a length and a 32-character blank-padded buffer. */
 struct ParmName {
   int16_t length;                   /* characters of the name, 0..32 */
@@ -91,9 +95,9 @@ struct MultStatResult {
 
 /* One level of a CLASS variable in the current BY group. */
 struct LevelEntry {
-  double value;                     /* numeric CLASS variable: the level's value */
+  double value;                     /* numeric CLASS variable: the level's value (the number its text spells for text levels) */
   const char *text;                 /* character CLASS variable: the level text (not NUL-terminated) */
-  int32_t length;                   /* length of text without trailing blanks, 0..32 */
+  int32_t length;                   /* length of text, blanks on either side removed, 0..kValueWidth */
   int32_t reserved;
 };
 
@@ -225,7 +229,7 @@ struct ProcState {
   char typeValue[8];                /* _TYPE_ (DATA kinds 1..3) */
   char rowName[256];                /* _NAME_, the parameter-name column, or Parameter */
   char effectName[256];             /* Effect of PARMINFO= */
-  char **classFmtValues;            /* [nClassVars or maxClassPerEffect] 32-byte formatted values */
+  char **classFmtValues;            /* [nClassVars] kValueWidth-byte formatted values (also of Level/ClassVal columns) */
   ParmName parmNameVar;             /* parameter-name column of the main input */
   ParmName covRowNameVar;           /* parameter-name column of COVB= or XPXI= */
   ParmName parmNameVarCopy;
@@ -250,9 +254,9 @@ struct ProcState {
   int32_t nParms;                   /* parameters p of the current group, >= 1 */
   int16_t respLabelLen;             /* length of respLabel */
   char respLabel[256];              /* label of the Response column */
-  int32_t respWidth;                /* display width of response values, 0..32 */
+  int32_t respWidth;                /* display width of response values, 0..kValueWidth */
   int32_t respVarNum;               /* variable number of ClassVal0 (LINK=LOGIT) */
-  char respValue[KAV_NAME_WIDTH];   /* bound: the current row's response value */
+  char respValue[kValueWidth];      /* bound: the current row's response value */
   ParmName *classVarNames;          /* [nClassVars] in CLASS statement order */
   int32_t *classVarLen;             /* [nClassVars] value length of each CLASS variable */
   int32_t *modelVarClassIdx;        /* [nModelVars] CLASS index, -1 when continuous */
@@ -289,7 +293,7 @@ struct ProcState {
   int32_t interceptIdx;             /* parameter index of the intercept (LINK=LOGIT) */
   int32_t nResp;                    /* response levels; 1 without LINK= */
   int32_t *covColOfParm;            /* [nParms] covariance column of each parameter */
-  ParmName *respNames;              /* [nResp] response texts */
+  ParmName *respNames;              /* [nResp] response texts, whole (a slot may hold more than 32 characters) */
   ParmName *respNamesU;             /* [nResp] the same with '.' replaced by '_' */
   double *theta0ByParm;             /* [nParms] null value of each parameter */
 

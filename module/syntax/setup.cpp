@@ -124,8 +124,8 @@ void resolve_class(ProcState &s, int32_t nStderr) {
   s.classNumValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * count, KAV_POOL_BLOCK_ZERO));
   s.classFmtValues = static_cast<char **>(pool_block(s.pool, sizeof(char *) * count, KAV_POOL_BLOCK_ZERO));
   for (size_t c = 0; c < count; ++c) {
-    s.classFmtValues[c] = static_cast<char *>(pool_block(s.pool, KAV_NAME_WIDTH, KAV_POOL_BLOCK));
-    std::memset(s.classFmtValues[c], ' ', KAV_NAME_WIDTH);
+    s.classFmtValues[c] = static_cast<char *>(pool_block(s.pool, kValueWidth, KAV_POOL_BLOCK));
+    std::memset(s.classFmtValues[c], ' ', kValueWidth);
   }
   s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
   s.strides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));

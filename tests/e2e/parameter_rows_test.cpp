@@ -13,7 +13,7 @@ namespace {
 struct RowCase {
   const char *id;
   std::vector<File> files;
-  const char *program;
+  std::string program;
   std::vector<std::pair<std::string, double>> estimates;  // every row of ParameterEstimates, in order
 };
 
@@ -32,6 +32,23 @@ std::string row_label(const json &table, const json &row) {
 }
 
 const std::vector<RowCase> &cases() {
+  // Two levels, and two response values, that differ only in their 35th character.
+  static const std::string longP = std::string(34, 'L') + "p", longQ = std::string(34, 'L') + "q";
+  static const std::string longLevels = "_Imputation_,Effect,a,Estimate,StdErr\n1,a," + longP + ",1,0.5\n1,a," + longQ +
+                                        ",2,0.5\n2,a," + longP + ",1.2,0.5\n2,a," + longQ + ",2.2,0.5\n";
+  static const std::string longResponses = "_Imputation_,Parameter,Response,Estimate,StdErr\n1,x," + longP + ",1,0.5\n1,x," +
+                                           longQ + ",2,0.5\n2,x," + longP + ",1.2,0.5\n2,x," + longQ + ",2.2,0.5\n";
+  // A numeric CLASS variable a (levels 1, 2) whose PARMS= levels sit in Level1;
+  // its covariance columns mapped through PARMINFO=, or laid out by ROWCOL.
+  static const std::string levelParms = "_Imputation_,Effect,Level1,Estimate,StdErr\n"
+                                        "1,Intercept,,1,0.5\n1,a,1,0.3,0.2\n1,a,2,0.1,0.2\n"
+                                        "2,Intercept,,1.2,0.5\n2,a,1,0.5,0.2\n2,a,2,0.3,0.2\n";
+  static const std::string prmCovb = "_Imputation_,Parameter,Prm1,Prm2,Prm3\n"
+                                     "1,Prm1,0.25,0.01,0.01\n1,Prm2,0.01,0.04,0.01\n1,Prm3,0.01,0.01,0.04\n"
+                                     "2,Prm1,0.25,0.01,0.01\n2,Prm2,0.01,0.04,0.01\n2,Prm3,0.01,0.01,0.04\n";
+  static const std::string rowcolCovb = "_Imputation_,Row,Effect,a,Col1,Col2,Col3\n"
+                                        "1,1,Intercept,,0.25,0.01,0.01\n1,2,a,1,0.01,0.04,0.01\n1,3,a,2,0.01,0.01,0.04\n"
+                                        "2,1,Intercept,,0.25,0.01,0.01\n2,2,a,1,0.01,0.04,0.01\n2,3,a,2,0.01,0.01,0.04\n";
   static const std::vector<RowCase> all = {
       // imputation 1 has only the level p of a: the row of q in imputation 2 is no parameter
       {"one_level_effect_unmet_level",
@@ -46,6 +63,17 @@ const std::vector<RowCase> &cases() {
                   "2,Intercept,1,-1.2,0.4\n2,Intercept,2,1.2,0.4\n2,Intercept2,3,5,0.4\n2,x,,0.7,0.1\n"}},
        "proc poolstats parms(link=logit)=p; modeleffects Intercept x; run;",
        {{"Intercept|1", -1.1}, {"Intercept|2", 1.1}, {"x", 0.6}}},
+      {"class_levels_past_32_bytes", {{"p.csv", longLevels}}, "proc poolstats parms=p; class a; modeleffects a; run;",
+       {{"a|" + longP, 1.1}, {"a|" + longQ, 2.1}}},
+      {"response_values_past_32_bytes", {{"p.csv", longResponses}}, "proc poolstats parms(link=glogit)=p; modeleffects x; run;",
+       {{"x|" + longP, 1.1}, {"x|" + longQ, 2.1}}},
+      {"numeric_class_level_parminfo",
+       {{"p.csv", levelParms}, {"c.csv", prmCovb}, {"i.csv", "Parameter,Effect,a\nPrm1,Intercept,\nPrm2,a,1\nPrm3,a,2\n"}},
+       "proc poolstats parms(classvar=level)=p covb=c parminfo=i; class a; modeleffects Intercept a; run;",
+       {{"Intercept", 1.1}, {"a|1", 0.4}, {"a|2", 0.2}}},
+      {"numeric_class_level_rowcol", {{"p.csv", levelParms}, {"c.csv", rowcolCovb}},
+       "proc poolstats parms(classvar=level)=p covb(effectvar=rowcol)=c; class a; modeleffects Intercept a; run;",
+       {{"Intercept", 1.1}, {"a|1", 0.4}, {"a|2", 0.2}}},
   };
   return all;
 }

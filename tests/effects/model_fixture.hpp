@@ -75,8 +75,8 @@ class Model {
     const int32_t columns = std::max({s.nClassVars, s.maxClassPerEffect, 1});
     s.classFmtValues = static_cast<char **>(pool_block(s.pool, sizeof(char *) * columns, KAV_POOL_BLOCK_ZERO));
     for (int32_t k = 0; k < columns; ++k) {
-      s.classFmtValues[k] = static_cast<char *>(pool_block(s.pool, 32, 0));
-      std::memset(s.classFmtValues[k], ' ', 32);
+      s.classFmtValues[k] = static_cast<char *>(pool_block(s.pool, kValueWidth, 0));
+      std::memset(s.classFmtValues[k], ' ', kValueWidth);
     }
     s.inputData = handle(parms);
   }
@@ -94,16 +94,16 @@ class Model {
       else if (n == "Estimate") bind(&s.rowEstimate, 8);
       else if (n == "StdErr") bind(&s.rowStdErr, 8);
       else if (n == "Row") bind(&s.rowEstimate, 8);
-      else if (n == "Response") bind(s.respValue, 32);
-      else if (n.rfind("Level", 0) == 0) bind(s.classFmtValues[std::stoi(n.substr(5)) - 1], 32);
+      else if (n == "Response") bind(s.respValue, kValueWidth);
+      else if (n.rfind("Level", 0) == 0) bind(s.classFmtValues[std::stoi(n.substr(5)) - 1], kValueWidth);
       else if (n.rfind("ClassVal", 0) == 0) {
         const int k2 = std::stoi(n.substr(8));
-        bind(s.linkKind == 1 && k2 == 0 ? s.respValue : s.classFmtValues[k2], 32);
+        bind(s.linkKind == 1 && k2 == 0 ? s.respValue : s.classFmtValues[k2], kValueWidth);
       } else {
         for (int32_t c = 0; c < s.nClassVars; ++c) {
           if (name_of(s.classVarNames[c]) != n) continue;
           if (s.classIsNumeric[c]) { bind(&s.classNumValues[c], 8); numeric = true; }
-          bind(s.classFmtValues[c], 32);
+          bind(s.classFmtValues[c], kValueWidth);
         }
       }
       parms.columns.push_back({n, numeric});
