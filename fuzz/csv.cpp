@@ -91,7 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   view.view(begin, size);
   data::Layout layout;
   std::string error;
-  if (!data::scan_layout(view, layout, error)) return 0;
+  const bool well_formed = data::scan_layout(view, layout, error);
+  // Typed by threads, the same bytes give the same columns and the same fault.
+  data::Layout threaded;
+  std::string threaded_error;
+  check(data::scan_layout(view, threaded, threaded_error, 3) == well_formed && threaded_error == error);
+  check(threaded.variables.size() == layout.variables.size() && threaded.cell_notes.size() == layout.cell_notes.size());
+  for (size_t c = 0; c < layout.variables.size(); ++c)
+    check(threaded.variables[c].numeric == layout.variables[c].numeric &&
+          threaded.variables[c].length == layout.variables[c].length);
+  if (!well_formed) return 0;
   check_against_layout(layout, begin, begin + size);
 
   // The same bytes as a file, opened and walked through the data services.

@@ -74,7 +74,7 @@ bool DataSet::open_file(std::string &error) {
 bool DataSet::load(std::string &error) {
   if (!open_file(error)) return false;
   Layout layout;
-  const bool well_formed = scan_layout(file, layout, error);
+  const bool well_formed = scan_layout(file, layout, error, file.size() >= kParallelTypingBytes ? typing_threads() : 1);
   if (std::string how; !file.unchanged(how)) {  // what the scan found is not the file's
     error = "it changed while it was read: " + how;
     return false;

@@ -57,7 +57,21 @@ struct Layout {
 
 // Reads the header and types the columns in one pass over the file.  On a
 // malformed file returns false with error set to what is wrong and where.
-bool scan_layout(MappedFile &file, Layout &layout, std::string &error);
+// With threads > 1 the rows are typed in that many parts of the file at
+// once (layout_parallel.cpp), with the same result.
+bool scan_layout(MappedFile &file, Layout &layout, std::string &error, int threads = 1);
+
+// The rows after the header typed by threads at once, each over its own part
+// of the file.  False, with layout as it was, when the file is one this does
+// not take on (quoted fields, a ragged row, a column whose first text follows
+// numbers): the one-thread pass then types it, with its messages.
+bool type_rows_in_parallel(MappedFile &file, Layout &layout, int threads);
+
+// Threads for typing a data set of at least kParallelTypingBytes (1 for
+// smaller ones); set from --jobs.
+void set_typing_threads(int threads);
+int typing_threads();
+inline constexpr size_t kParallelTypingBytes = size_t{4} << 20;
 
 // True when text is well-formed UTF-8.
 bool valid_utf8(std::string_view text);

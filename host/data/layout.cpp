@@ -152,7 +152,7 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
+bool scan_layout(MappedFile &file, Layout &layout, std::string &error, int threads) {
   Scanner scanner(file.begin(), file.end());
   std::vector<Field> fields;
   layout = Layout{};
@@ -168,6 +168,8 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error) {
   layout.data_start = scanner.position();
   layout.data_start.row = 0;
   scanner.seek(layout.data_start);
+
+  if (threads > 1 && type_rows_in_parallel(file, layout, threads)) return true;
 
   const size_t columns = layout.variables.size();
   std::vector<size_t> longest(columns, 0);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -199,6 +200,13 @@ bool MappedFile::unchanged(std::string &how) const {
     return true;
   }
   return false;
+}
+
+void MappedFile::release_range(size_t from, size_t to) const {
+  if (!mapped_) return;
+  const size_t page = page_size();
+  const size_t first = (from + page - 1) / page * page, last = std::min(to, size_) / page * page;
+  if (first < last) madvise(data_ + first, last - first, MADV_DONTNEED);
 }
 
 bool MappedFile::release_before(size_t offset) {

@@ -61,6 +61,10 @@ class MappedFile {
   // begins again from offset.  True when pages were dropped.
   bool release_before(size_t offset);
 
+  // Drops the resident pages wholly inside [from, to), for a reader of its
+  // own part of the file (a typing thread); the release state is left alone.
+  void release_range(size_t from, size_t to) const;
+
   static constexpr size_t kReleaseStep = size_t{1} << 18;  // bytes released at a time
 
  private:

@@ -230,6 +230,7 @@ void enable_parallel_steps(int jobs) {
   static std::unique_ptr<Coordinator> coordinator;
   coordinator = std::make_unique<Coordinator>(jobs);
   kav::data::set_group_walk_observer(coordinator.get());
+  kav::data::set_typing_threads(jobs > 0 ? jobs : processors());
 }
 
 }  // namespace kav::jobs

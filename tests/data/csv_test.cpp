@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 #include "host/data/csv.hpp"
+#include "host/data/dataset.hpp"
+#include "host/data/mapped_file.hpp"
 #include "host/data/values.hpp"
 #include "rows.hpp"
 
@@ -224,6 +226,72 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NameWithSurrogate", "a,\xED\xA0\x80\n1,2\n", "the name of column 2 in the header holds bytes"},
         MalformedCase{"EmptyFile", "", "the file is empty: it has no header row"},
         MalformedCase{"OnlyBlankLines", "\n\r\n\n", "the file is empty"}),
+    [](const auto &info) { return std::string(info.param.title); });
+
+// Typing with several threads gives the serial pass's layout, or leaves the
+// file to it: the same variables, lengths, checkpoints at record starts,
+// and the same message for a malformed file.
+struct ThreadedTypingCase {
+  const char *title;
+  std::string rows;     // after the header "g,x,t"
+  bool threaded;        // the threads take it on (else the serial pass does)
+  friend void PrintTo(const ThreadedTypingCase &c, std::ostream *os) { *os << c.title; }
+};
+
+std::string repeated(const std::string &row, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += row;
+  return out;
+}
+
+class ThreadedTyping : public ::testing::TestWithParam<ThreadedTypingCase> {};
+
+TEST_P(ThreadedTyping, AgreesWithTheSerialPass) {
+  const std::string text = "g,x,t\n" + GetParam().rows;
+  MappedFile file;
+  file.view(text.data(), text.size());
+  Layout serial, threaded, probe;
+  std::string serial_error, threaded_error, probe_error;
+  const bool serial_ok = scan_layout(file, serial, serial_error, 1);
+  const bool threaded_ok = scan_layout(file, threaded, threaded_error, 4);
+  ASSERT_EQ(threaded_ok, serial_ok);
+  EXPECT_EQ(threaded_error, serial_error);
+  ASSERT_EQ(threaded.variables.size(), serial.variables.size());
+  for (size_t c = 0; c < serial.variables.size(); ++c) {
+    EXPECT_EQ(threaded.variables[c].numeric, serial.variables[c].numeric) << c;
+    EXPECT_EQ(threaded.variables[c].length, serial.variables[c].length) << c;
+  }
+  EXPECT_EQ(threaded.cell_notes.size(), serial.cell_notes.size());
+  // A checkpoint is a record start with its line and row.
+  for (const Position &p : threaded.checkpoints) {
+    Scanner scanner(text.data(), text.data() + text.size());
+    scanner.seek(serial.data_start);
+    std::vector<Field> fields;
+    CsvProblem problem;
+    while (scanner.next(fields, problem) && scanner.record_start().offset < p.offset) {
+    }
+    EXPECT_EQ(scanner.record_start().offset, p.offset);
+    EXPECT_EQ(scanner.record_start().line, p.line);
+    EXPECT_EQ(scanner.record_start().row, p.row);
+  }
+  ASSERT_TRUE(scan_layout(file, probe, probe_error, 1) || !serial_ok);
+  if (serial_ok) {
+    probe.checkpoints.clear();
+    EXPECT_EQ(type_rows_in_parallel(file, probe, 4), GetParam().threaded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThreadedTyping,
+    ::testing::Values(
+        ThreadedTypingCase{"Numbers", repeated("1,0.5,2e-3\n2,-1.25,.\n", 400), true},
+        ThreadedTypingCase{"TextFromTheStart", repeated("a,1,x\nbb,2,yyyy\n", 300) + "ccccc,3,z\n", true},
+        ThreadedTypingCase{"CrLfAndBlankLines", repeated("1,2,3\r\n\r\n\n4,5,6\r\n", 300), true},
+        ThreadedTypingCase{"NoLineFeedAtTheEnd", repeated("1,2,3\n", 500) + "7,8,9", true},
+        ThreadedTypingCase{"TextAfterNumbers", repeated("1,2,3\n", 500) + "1,two,3\n" + repeated("1,2,3\n", 50), false},
+        ThreadedTypingCase{"QuotedLineBreak", repeated("1,2,3\n", 300) + "1,2,\"a\nb\"\n" + repeated("1,2,3\n", 300), false},
+        ThreadedTypingCase{"NotUtf8", repeated("a,1,x\n", 500) + "a,1,\xff\n" + repeated("a,1,x\n", 50), false},
+        ThreadedTypingCase{"RaggedRow", repeated("1,2,3\n", 700) + "1,2\n" + repeated("1,2,3\n", 10), false}),
     [](const auto &info) { return std::string(info.param.title); });
 
 TEST_F(DataTest, MissingFileNamesBothPathsTried) {
