@@ -184,18 +184,51 @@ void text_group(std::string &out, const char *cls, double x) {
   out += ")\">";
 }
 
-// Vertical grid lines with their labels under the rows.
-void x_axis(std::string &out, const Scale &s, double top, double bottom, const std::string &title) {
+struct Tick {
+  double x;
+  std::string text;
+};
+
+// Vertical grid lines at the ticks with their labels under the rows.
+void x_axis(std::string &out, const std::vector<Tick> &ticks, double middle, double top, double bottom,
+            const std::string &title) {
   std::string grid;
-  for (double t : s.ticks()) {
-    move_to(grid, s.at(t), top);
+  for (const Tick &t : ticks) {
+    move_to(grid, t.x, top);
     grid += 'V';
     put(grid, bottom);
   }
   out += "<g class=ax><path d=\"" + grid + "\"/>";
-  for (double t : s.ticks()) text_at(out, s.at(t), bottom + 13, s.tick_text(t), "c");
-  text_at(out, (s.from + s.to) / 2, bottom + 29, title, "c ttl");
+  for (const Tick &t : ticks) text_at(out, t.x, bottom + 13, t.text, "c");
+  text_at(out, middle, bottom + 29, title, "c ttl");
   out += "</g>";
+}
+
+void x_axis(std::string &out, const Scale &s, double top, double bottom, const std::string &title) {
+  std::vector<Tick> ticks;
+  for (double t : s.ticks()) ticks.push_back({s.at(t), s.tick_text(t)});
+  x_axis(out, ticks, (s.from + s.to) / 2, top, bottom, title);
+}
+
+// Ticks of a scale over natural logarithms: 1, 2 and 5 times the powers of
+// ten within it, or the powers of ten alone where those would crowd.
+std::vector<Tick> log_ticks(const Scale &s) {
+  std::vector<Tick> ticks;
+  for (const bool powers_only : {false, true}) {
+    ticks.clear();
+    for (int k = static_cast<int>(std::floor(s.lo / std::log(10.0))); k <= std::ceil(s.hi / std::log(10.0)); ++k) {
+      for (const double m : {1.0, 2.0, 5.0}) {
+        if (powers_only && m != 1.0) continue;
+        const double v = m * std::pow(10.0, k);
+        if (std::log(v) < s.lo - 1e-9 || std::log(v) > s.hi + 1e-9) continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        ticks.push_back({s.at(std::log(v)), text});
+      }
+    }
+    if (ticks.size() <= 8) break;
+  }
+  return ticks;
 }
 
 // Horizontal grid lines; their labels left of the plot area, from label(t).
@@ -289,17 +322,20 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text) {
+std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text, bool log_scale) {
+  // On a log scale positions are natural logarithms; what is not positive is not drawn.
+  const auto place = [log_scale](double v) { return !log_scale ? v : v > 0.0 ? std::log(v) : NAN; };
   std::vector<const PlotLabel *> labels;
   std::vector<double> extent;
   for (const ForestRow &r : rows) {
     labels.push_back(&r.label);
-    extent.insert(extent.end(), {r.estimate, r.lower, r.upper, r.reference});
+    extent.insert(extent.end(), {place(r.estimate), place(r.lower), place(r.upper), place(r.reference)});
   }
   const std::vector<Line> lines = lines_of(labels);
   const int left = label_width(lines);
   const double bottom = kTop + kRowHeight * static_cast<double>(lines.size());
-  const Scale s = scale_over(extent, left + 8, left + kForestWidth - 8);
+  const Scale linear = scale_over(extent, left + 8, left + kForestWidth - 8);
+  const auto at = [&](double v) { return linear.at(place(v)); };
   const double width = left + kForestWidth + kValueRoom, height = bottom + kAxisRoom;
 
   bool one_reference = true;
@@ -315,26 +351,26 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
     if (lines[k].row < 0) continue;
     const ForestRow &r = rows[static_cast<size_t>(lines[k].row)];
     const double y = kTop + kRowHeight * (k + 0.5);
-    const bool limits = finite(r.lower) && finite(r.upper);
+    const bool limits = finite(place(r.lower)) && finite(place(r.upper));
     const bool clear = limits && finite(r.reference) && (r.lower > r.reference || r.upper < r.reference);
-    if (!one_reference && finite(r.reference)) {
-      move_to(refs, s.at(r.reference), y - 8);
+    if (!one_reference && finite(place(r.reference))) {
+      move_to(refs, at(r.reference), y - 8);
       refs += "v16";
     }
     if (limits) {
-      move_to(clear ? clear_ci : other_ci, s.at(r.lower), y);
+      move_to(clear ? clear_ci : other_ci, at(r.lower), y);
       (clear ? clear_ci : other_ci) += 'H';
-      put(clear ? clear_ci : other_ci, s.at(r.upper));
+      put(clear ? clear_ci : other_ci, at(r.upper));
     }
-    if (finite(r.estimate)) {
-      move_to(clear ? clear_pt : other_pt, s.at(r.estimate), y);
+    if (finite(place(r.estimate))) {
+      move_to(clear ? clear_pt : other_pt, at(r.estimate), y);
       (clear ? clear_pt : other_pt) += "h0";
       clear_count += clear;
     }
     text_y(texts, y + 4, r.text);
   }
-  if (one_reference && !rows.empty() && finite(rows.front().reference)) {
-    move_to(refs, s.at(rows.front().reference), kTop - 4);
+  if (one_reference && !rows.empty() && finite(place(rows.front().reference))) {
+    move_to(refs, at(rows.front().reference), kTop - 4);
     refs += 'V';
     put(refs, bottom);
   }
@@ -342,10 +378,16 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
   const std::string interval = level_text.empty() ? "confidence limits" : level_text + " confidence limits";
   std::string out;
   out.reserve(2048 + 160 * rows.size());
-  svg_open(out, width, height, "Forest plot",
-           fmt::format("Estimates with {} of {} parameters; {} of the intervals exclude the null value.", interval,
+  const char *what = log_scale ? "Odds ratios" : "Estimates";
+  svg_open(out, width, height, log_scale ? "Forest plot of odds ratios, log scale" : "Forest plot",
+           fmt::format("{} with {} of {} parameters; {} of the intervals exclude the null value.", what, interval,
                        rows.size(), clear_count));
-  x_axis(out, s, kTop, bottom, "Estimate with " + interval);
+  if (log_scale) {
+    x_axis(out, log_ticks(linear), (linear.from + linear.to) / 2, kTop, bottom,
+           "Odds ratio with " + interval + " (log scale)");
+  } else {
+    x_axis(out, linear, kTop, bottom, "Estimate with " + interval);
+  }
   path(out, "ref", refs);
   labels_column(out, lines, left, kTop);
   path(out, "ci", other_ci);

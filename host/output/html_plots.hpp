@@ -40,8 +40,9 @@ struct ForestRow {
 // the null value (one line when every row has the same, else a tick per
 // row); an estimate whose interval excludes the reference is filled.
 // level_text is the confidence level ("95%"); each row's text stands right
-// of the axis.
-std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text);
+// of the axis.  log_scale places the values (odds ratios, all positive) by
+// their logarithms, with ticks at 1, 2 and 5 times the powers of ten.
+std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &level_text, bool log_scale = false);
 
 struct InfoRow {
   PlotLabel label;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -276,27 +277,80 @@ void figure(std::string &out, const std::string &title, const std::string &svg, 
   out += "</p></figure>";
 }
 
+// The forest plot of an estimates table; with odds_ratios first the plot of
+// the exponentiated estimates of a logit model on a log scale (intercepts,
+// which are odds and not ratios, left out).
 void forest_figure(std::string &out, const Table &t, const std::vector<Shown> &shown,
-                   std::vector<html::PlotLabel> labels) {
+                   std::vector<html::PlotLabel> labels, bool odds_ratios) {
   const size_t est = column_of(t, "Estimate"), lo = column_of(t, "LCLMean"), hi = column_of(t, "UCLMean");
   size_t ref = column_of(t, "Theta0");
   if (ref == t.columns.size()) ref = column_of(t, "C");
   const Shown *est_text = shown_of(shown, est), *lo_text = shown_of(shown, lo), *hi_text = shown_of(shown, hi);
-  std::vector<html::ForestRow> rows;
+  std::vector<html::ForestRow> rows, ratios;
   for (size_t r = 0; r < t.rows.size(); ++r) {
     html::ForestRow row{std::move(labels[r]), number_at(t, r, est), number_at(t, r, lo), number_at(t, r, hi),
                         number_at(t, r, ref), {}};
     if (est_text && lo_text && hi_text) {
       row.text = est_text->cells[r] + "  (" + lo_text->cells[r] + ", " + hi_text->cells[r] + ")";
     }
+    if (odds_ratios && row.label.effect != "Intercept") {
+      html::ForestRow ratio{row.label, std::exp(row.estimate), std::exp(row.lower), std::exp(row.upper),
+                            std::exp(row.reference), {}};
+      char text[96];
+      std::snprintf(text, sizeof text, "%.4g  (%.4g, %.4g)", ratio.estimate, ratio.lower, ratio.upper);
+      ratio.text = text;
+      ratios.push_back(std::move(ratio));
+    }
     rows.push_back(std::move(row));
   }
   const std::string null_name = ref < t.columns.size() ? t.columns[ref].name : "the null value";
   const std::string level = level_of(t);
-  figure(out, escape(t.label) + ": estimates with " + (level.empty() ? "" : level + " ") + "confidence limits",
-                html::forest_plot(rows, level),
-                "<i class=\"k on\"></i>interval excludes " + null_name +
-                    "<i class=\"k\"></i>includes it<i class=\"k ln\"></i>" + null_name);
+  const std::string limits = (level.empty() ? "" : level + " ") + "confidence limits";
+  const auto key = [](const std::string &null) {
+    return "<i class=\"k on\"></i>interval excludes " + null + "<i class=\"k\"></i>includes it<i class=\"k ln\"></i>" +
+           null;
+  };
+  if (!ratios.empty()) {
+    figure(out, escape(t.label) + ": odds ratios (exponentiated estimates) with " + limits + ", log scale",
+           html::forest_plot(ratios, level, true), key("exp(" + null_name + ")"));
+  }
+  figure(out, escape(t.label) + ": estimates with " + limits, html::forest_plot(rows, level), key(null_name));
+}
+
+// Whether the step's statements ask for a logit link (LINK=LOGIT, GLOGIT or
+// MLOGIT), outside comments and quoted strings.
+bool logit_link(std::string_view text) {
+  std::string plain;  // upper case, comments and quoted strings blanked
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "/*") {
+      i = text.find("*/", i + 2);
+      if (i == std::string_view::npos) break;
+      ++i;
+      plain += ' ';
+    } else if (text[i] == '\'' || text[i] == '"') {
+      i = text.find(text[i], i + 1);
+      if (i == std::string_view::npos) break;
+      plain += ' ';
+    } else {
+      plain += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    }
+  }
+  const auto blank = [&](size_t &i) {
+    while (i < plain.size() && std::isspace(static_cast<unsigned char>(plain[i]))) ++i;
+  };
+  for (size_t at = plain.find("LINK"); at != std::string::npos; at = plain.find("LINK", at + 4)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(plain[at - 1])) || plain[at - 1] == '_')) continue;
+    size_t i = at + 4;
+    blank(i);
+    if (i >= plain.size() || plain[i] != '=') continue;
+    ++i;
+    blank(i);
+    size_t end = i;
+    while (end < plain.size() && std::isalpha(static_cast<unsigned char>(plain[end]))) ++end;
+    const std::string_view word = std::string_view(plain).substr(i, end - i);
+    if (word == "LOGIT" || word == "GLOGIT" || word == "MLOGIT") return true;
+  }
+  return false;
 }
 
 void info_figure(std::string &out, const Table &t, std::vector<html::PlotLabel> labels) {
@@ -351,7 +405,7 @@ void HtmlWriter::section(const std::string &text) {
   if (sections_) std::fwrite(text.data(), 1, text.size(), sections_);
 }
 
-void HtmlWriter::begin_step(const kav::host::Step &) {
+void HtmlWriter::begin_step(const kav::host::Step &step) {
   if (finished_) return;
   if (sections_) std::fclose(sections_);
   sections_ = std::tmpfile();
@@ -368,6 +422,7 @@ void HtmlWriter::begin_step(const kav::host::Step &) {
   test_title_.clear();
   test_number_ = 0;
   alpha_ = 0.05;
+  odds_ratios_ = logit_link(step.text());
   groups_.clear();
   group_of_key_.clear();
   series_.clear();
@@ -448,7 +503,7 @@ void HtmlWriter::table(const Table &t) {
   std::string &out = buffer_;
   out.clear();
   if (estimates) {
-    forest_figure(out, t, shown, std::move(labels));
+    forest_figure(out, t, shown, std::move(labels), odds_ratios_ && !t.in_group);
   } else if (variances) {
     info_figure(out, t, std::move(labels));
   } else if (t.name == "MultStat" || t.name == "TestMultStat") {

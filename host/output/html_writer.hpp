@@ -5,7 +5,8 @@
 // the step (a warning or error of a BY group links to that group's
 // section), then one section per BY group and, inside it, one per TEST
 // statement.  Every table is an HTML table in the listing's number formats;
-// ParameterEstimates and TestParameterEstimates get a forest plot,
+// ParameterEstimates and TestParameterEstimates get a forest plot (a logit
+// model's ParameterEstimates also one of odds ratios on a log scale),
 // VarianceInfo and TestVarianceInfo the missing-information panel,
 // MultStat and TestMultStat a one-line F test summary.  From kSummaryGroups
 // BY groups on, a step leads with pictures of each parameter across the
@@ -81,6 +82,7 @@ class HtmlWriter {
   std::string test_title_;          // title of the open TEST section; empty when none is open
   int test_number_ = 0;
   double alpha_ = 0.05;             // from the confidence level of ParameterEstimates
+  bool odds_ratios_ = false;        // a logit model: its estimates are also shown as odds ratios
   std::vector<GroupEntry> groups_;
   std::unordered_map<std::string, size_t> group_of_key_;  // BY key -> index into groups_
   std::vector<html::GroupSeries> series_;                 // per parameter, values across groups

@@ -9,8 +9,8 @@ protocol; the page's structure is read back and compared with the JSON:
   - every table of the JSON is there, in order, with its columns and the
     same numbers (a shown number must round the JSON's value to the
     decimals shown, "<.0001" must be below 0.0001, "." must be null);
-  - each estimates table has a forest plot with one mark per estimate,
-    (a subpath of its marks' path),
+  - each estimates table has a forest plot with one mark per estimate
+    (a subpath of its marks' path), a logit model's also one of odds ratios,
     each variance table a missing-information panel with one bar per
     fraction of missing information, each F test table its summary line;
   - no console message of level error, no uncaught exception, no request
@@ -54,6 +54,16 @@ EXTRACT = r"""
         .map(p => (p.getAttribute('d').match(/M/g) || []).length).reduce((a, b) => a + b, 0);
     return {pt: subpaths('path.pt:not(.in)'), fm: subpaths('path.fm')};
   };
+  // Marks of the odds-ratio plot among the figures before a table, or null.
+  const oddsOf = t => {
+    for (let f = t.previousElementSibling; f && f.tagName === 'FIGURE'; f = f.previousElementSibling) {
+      const svg = f.querySelector('svg');
+      if (!text(svg.querySelector('title')).startsWith('Forest plot of odds ratios')) continue;
+      return [...svg.querySelectorAll('path.pt:not(.in)')]
+          .map(p => (p.getAttribute('d').match(/M/g) || []).length).reduce((a, b) => a + b, 0);
+    }
+    return null;
+  };
   const ftestOf = t => {
     const p = t.previousElementSibling;
     return p && p.classList.contains('ftest') ? text(p) : null;
@@ -69,6 +79,7 @@ EXTRACT = r"""
       by: t.closest('section.by') ? text(t.closest('section.by').querySelector('h3')) : null,
       test: t.closest('section.test') ? text(t.closest('section.test').querySelector('h4')) : null,
       plot: plotOf(t),
+      odds: oddsOf(t),
       ftest: ftestOf(t),
     })),
     messages: [...st.querySelectorAll('ul.msgs > li')].map(li => ({
@@ -272,7 +283,7 @@ def by_text(by):
     return [f"{k}={value(v)}" for k, v in by.items()]
 
 
-def check_table(jt, ht, where, failures):
+def check_table(jt, ht, where, failures, logit):
     f = failures
     f.check(ht["caption"] == jt["label"], where, f"caption {ht['caption']!r}, not {jt['label']!r}")
     names = [c["name"] for c in jt["columns"]]
@@ -301,11 +312,17 @@ def check_table(jt, ht, where, failures):
         expected = sum(row[names.index(column)] is not None for row in jt["rows"])
         f.check(ht["plot"] is not None and ht["plot"][mark] == expected, where,
                 f"picture has {ht['plot'] and ht['plot'][mark]} marks, not one for each of {expected} parameters")
+    if jt["name"] == "ParameterEstimates":
+        # A logit model's estimates are also shown as odds ratios, intercepts left out.
+        ratios = sum(row[names.index("Estimate")] is not None and row[names.index("Parm")] != "Intercept"
+                     for row in jt["rows"])
+        expected = ratios if logit and ratios else None
+        f.check(ht["odds"] == expected, where, f"odds-ratio plot has {ht['odds']} marks, not {expected}")
     if jt["name"] in F_TESTS:
         f.check(ht["ftest"] is not None and ht["ftest"].startswith("F test"), where, "no F test summary line")
 
 
-def check_report(page, document, where, failures):
+def check_report(page, document, where, failures, logit=False):
     f = failures
     f.check(page["doctype"] == "html", where, "no HTML5 doctype")
     f.check(page["scripts"] == 0, where, "the page has scripts")
@@ -320,7 +337,7 @@ def check_report(page, document, where, failures):
         f.check([t["name"] for t in hstep["tables"]] == [t["name"] for t in jstep["tables"]], at,
                 f"tables {[t['name'] for t in hstep['tables']]}")
         for t, (jt, ht) in enumerate(zip(jstep["tables"], hstep["tables"])):
-            check_table(jt, ht, f"{at} table {t + 1} ({jt['name']})", failures)
+            check_table(jt, ht, f"{at} table {t + 1} ({jt['name']})", failures, logit)
         f.check(len(hstep["messages"]) == len(jstep["messages"]), at, "messages missing")
         # A warning or error of a group that has tables links to them.
         shown_groups = {" ".join(by_text(t["by"])) for t in jstep["tables"] if t["by"]}
@@ -390,7 +407,9 @@ def main():
             page, problems, shot = browser.open("file://" + os.path.abspath(report))
             for p in problems:
                 failures.check(False, name, p)
-            check_report(page, document, name, failures)
+            with open(os.path.join(folder, "program.kav")) as program:
+                logit = "link=" in program.read().lower()
+            check_report(page, document, name, failures, logit)
             check_screenshot(shot, name, failures)
         generated = tempfile.mkdtemp(prefix="kav_many_")
         write_many_groups(generated)
