@@ -140,6 +140,8 @@ int32_t read_xpxi(ProcState &s);           /* XPXI= */
 
 void CombineUnivariate(ProcState &s);
 void CombineMultivariate(ProcState &s);
+/* Each kept TEST statement: its tests and, inside its output group, its
+** tables (the driver's sequence for TEST statements). */
 void RunTests(ProcState &s);
 void TestUnivariate(ProcState &s, TestRecord &test);
 void TestMultivariate(ProcState &s, TestRecord &test);
@@ -161,12 +163,22 @@ void WriteParameterEstimates(ProcState &s);
 void WriteCovMatrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order);
 void WriteEffectCovTable(ProcState &s, int32_t kind);
 void WriteMultStat(ProcState &s);
+/* A TEST statement's output group: "<message 9><label>", closed again by
+** CloseTestGroup once its tables are written. */
+KavObject *OpenTestGroup(ProcState &s, const TestRecord &test);
+void CloseTestGroup(KavObject *group);
 void WriteTestSpec(ProcState &s, TestRecord &test);
 void WriteTestVarianceInfo(ProcState &s);
 void WriteTestParameterEstimates(ProcState &s);
 void WriteTestMultStat(ProcState &s);
 
 /* ---------------------------------------------------------- small helpers */
+
+/* A TEST statement's label, and whether it asks for its k x k matrices. */
+inline std::string_view test_label(const TestRecord &test) {
+  return {test.labelText, static_cast<size_t>(test.labelLen)};
+}
+inline bool test_needs_matrices(const TestRecord &test) { return test.wcov || test.bcov || test.tcov || test.mult; }
 
 /* The host's missing double, and the module's one test for missing. */
 double missing_value();

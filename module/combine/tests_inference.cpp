@@ -1,5 +1,6 @@
 // TEST statement inference: each kept statement's hypotheses L theta = c
-// tested row by row and jointly, inside one output group per statement.
+// tested row by row and jointly (the driver writes each statement's tables
+// inside an output group of its own).
 //
 // Every imputation's estimates and covariance matrix are transformed,
 // L theta_j and L Sigma_j L', and the transformed quantities are pooled with
@@ -16,7 +17,6 @@
 #include "module/combine/kernels.hpp"
 #include "module/combine/multivariate.hpp"
 #include "module/combine/test_results.hpp"
-#include "module/output/rpx.hpp"
 #include "module/probability/beta.hpp"
 #include "module/probability/normal.hpp"
 #include "module/procedure.hpp"
@@ -30,8 +30,6 @@ using combine::packed_count;
 constexpr double kZeroBetween = 1.110223024625157E-12;
 constexpr int32_t kMsgRowBetweenZero = 371;
 constexpr int32_t kMsgTestSingular = 372;
-constexpr int32_t kMsgGroupTitle = 9;
-constexpr int32_t kGroupNameWidth = 128;
 constexpr int32_t kMsgTestMatricesTooLarge = 386;
 // The order of a packed matrix stays below 2^16, so that every offset
 // i(i+1)/2 + j within it fits a 32-bit index.
@@ -46,7 +44,6 @@ void set_vectors(ProcState &s, double **const vectors[], int count, int32_t k) {
 }
 
 // True when the statement's tables need its k x k matrices.
-bool needs_matrices(const TestRecord &test) { return test.wcov || test.bcov || test.tcov || test.mult; }
 
 // Room for L theta_j and its variances (and, with matrices, L Sigma_j L') of
 // every imputation of the group, handed to the records' test fields.
@@ -65,10 +62,6 @@ void attach_imputation_room(ProcState &s, TestResults &t, int32_t k, bool matric
   }
 }
 
-std::string_view label_of(const TestRecord &test) {
-  return {test.labelText, static_cast<size_t>(test.labelLen)};
-}
-
 std::string_view row_label(const ProcState &s, int32_t r) {
   const ParmName &name = s.testPrmNames[r];
   return {name.text, static_cast<size_t>(name.length)};
@@ -79,7 +72,7 @@ std::string_view row_label(const ProcState &s, int32_t r) {
 void transform_imputations(ProcState &s, const TestRecord &test, TestResults &t, bool matrices) {
   const int32_t k = test.nRows, p = s.nModelVars;
   if (matrices && k > kMaxMatrixOrder) {
-    service::message(kMsgTestMatricesTooLarge, {service::Insert(label_of(test)), service::Insert(k), service::Insert(kMaxMatrixOrder)});
+    service::message(kMsgTestMatricesTooLarge, {service::Insert(test_label(test)), service::Insert(k), service::Insert(kMaxMatrixOrder)});
     service::end_step(KAV_END_INVALID_INPUT);
   }
   attach_imputation_room(s, t, k, matrices);
@@ -132,7 +125,7 @@ void pool_rows(ProcState &s, const TestRecord &test, TestResults &t) {
   for (int32_t r = 0; r < k; ++r) {
     v.BetVar[r] /= (m - 1);
     if (!is_missing(v.WinVar[r]) && v.BetVar[r] < kZeroBetween * v.WinVar[r]) {
-      service::message(kMsgRowBetweenZero, {service::Insert(row_label(s, r)), service::Insert(label_of(test))});
+      service::message(kMsgRowBetweenZero, {service::Insert(row_label(s, r)), service::Insert(test_label(test))});
       raise_rc(s, KAV_RC_WARNING);
       v.BetVar[r] = 0;
     }
@@ -205,40 +198,6 @@ void row_tests(ProcState &s, const TestRecord &test, TestResults &t) {
   row_extremes(s, k, e);
 }
 
-// Opens the statement's output group: "<message 9><label>".
-KavObject *open_test_group(ProcState &s, const TestRecord &test) {
-  char name[kGroupNameWidth];
-  std::memset(name, ' ', sizeof name);
-  const std::string_view title = service::message_text(kMsgGroupTitle);
-  const std::string_view label = label_of(test);
-  const size_t title_length = title.size() < sizeof name ? title.size() : sizeof name;
-  const size_t label_length = label.size() < sizeof name - title_length ? label.size() : sizeof name - title_length;
-  std::memcpy(name, title.data(), title_length);
-  std::memcpy(name + title_length, label.data(), label_length);
-  const std::string_view group_name(name, title_length + label_length);
-
-  KavObject *manager = s.tables.manager;
-  rpx::Attrs properties;
-  properties.unfilled().integer(KAV_AN_PROPERTY, KAV_PROPERTY_GROUP_TITLE).integer(KAV_AN_MINUS_ONE, -1).handle(KAV_AN_MANAGER_LABEL, rpx::name(group_name));
-  rpx::invoke(manager, KAV_SEL_MANAGER_PROPERTIES, properties);
-  rpx::Attrs level;
-  level.unfilled().integer(KAV_AN_LEVEL, 3);
-  rpx::invoke(manager, KAV_SEL_MANAGER_PROPERTIES, level);
-  service::svc105();
-
-  KavObject *group = nullptr;
-  rpx::Attrs open;
-  open.object(KAV_AN_CREATED, &group)
-      .handle(KAV_AN_NAME, rpx::name(label))
-      .integer(KAV_AN_WIDTH, s.testParmLabelWidth)
-      .text(KAV_AN_GROUP_VARIABLE, "Test")
-      .handle(KAV_AN_LABEL, rpx::name(label))
-      .integer_high(KAV_AN_GROUP_ONE, 1)
-      .integer(KAV_AN_GROUP_ORDINAL, static_cast<int32_t>(test.ordinal));
-  rpx::invoke(manager, KAV_SEL_OPEN_GROUP, open);
-  return group;
-}
-
 }  // namespace
 
 TestResults &test_results(ProcState &s) {
@@ -264,7 +223,7 @@ void TestUnivariate(ProcState &s, TestRecord &test) {
   t.current = &test;
   t.variance.kind = t.estimates.kind = 3;
   t.variance.count = t.estimates.count = test.nRows;
-  transform_imputations(s, test, t, needs_matrices(test));
+  transform_imputations(s, test, t, test_needs_matrices(test));
   pool_rows(s, test, t);
   row_variances(s, test.nRows, t);
   row_tests(s, test, t);
@@ -278,25 +237,8 @@ void TestMultivariate(ProcState &s, TestRecord &test) {
   const PoolOutcome outcome = pool_covariances(s, test.nRows, {&ImputationResult::testEst, &ImputationResult::testCov},
                                                t.variance.Estimate, test.rhs, out);
   if (outcome == PoolOutcome::kSingular) {
-    service::message(kMsgTestSingular, {service::Insert(label_of(test))});
+    service::message(kMsgTestSingular, {service::Insert(test_label(test))});
     raise_rc(s, KAV_RC_WARNING);
-  }
-}
-
-void RunTests(ProcState &s) {
-  for (TestRecord *test = s.testsHead; test; test = test->next) {
-    KavObject *group = open_test_group(s, *test);
-    WriteTestSpec(s, *test);
-    TestUnivariate(s, *test);
-    WriteTestVarianceInfo(s);
-    WriteTestParameterEstimates(s);
-    if (needs_matrices(*test)) TestMultivariate(s, *test);
-    const int32_t k = test->nRows;
-    if (test->wcov) WriteCovMatrix(s, kWCov, kLabelTestRows, k);
-    if (test->bcov) WriteCovMatrix(s, kBCov, kLabelTestRows, k);
-    if (test->tcov) WriteCovMatrix(s, kTCov, kLabelTestRows, k);
-    if (test->mult) WriteTestMultStat(s);
-    rpx::close_group(group);
   }
 }
 

@@ -1,5 +1,5 @@
 // Writers of the multivariate and TEST tables: MultStat for the test of all
-// parameters, and per TEST statement, inside its output group, TestSpec (the
+// parameters, and per TEST statement its output group and inside it TestSpec (the
 // hypotheses as written), TestVarianceInfo, TestParameterEstimates and
 // TestMultStat.  Each follows the row protocol: open an instance of the
 // run-wide definition, fill the shared output row, emit, close, release.
@@ -9,9 +9,13 @@
 #include "module/output/result_slots.hpp"
 #include "module/output/rpx.hpp"
 #include "module/procedure.hpp"
+#include "module/shell/host.hpp"
 
 namespace kav {
 namespace {
+
+constexpr int32_t kMsgGroupTitle = 9;
+constexpr int32_t kGroupNameWidth = 128;
 
 // One instance of a definition between open() and close().  Closing is
 // explicit: a failing host call ends the step by unwinding, which must not
@@ -99,5 +103,41 @@ void WriteTestParameterEstimates(ProcState &s) {
   }
   instance.close();
 }
+
+// Opens the statement's output group: "<message 9><label>".
+KavObject *OpenTestGroup(ProcState &s, const TestRecord &test) {
+  char name[kGroupNameWidth];
+  std::memset(name, ' ', sizeof name);
+  const std::string_view title = service::message_text(kMsgGroupTitle);
+  const std::string_view label = test_label(test);
+  const size_t title_length = title.size() < sizeof name ? title.size() : sizeof name;
+  const size_t label_length = label.size() < sizeof name - title_length ? label.size() : sizeof name - title_length;
+  std::memcpy(name, title.data(), title_length);
+  std::memcpy(name + title_length, label.data(), label_length);
+  const std::string_view group_name(name, title_length + label_length);
+
+  KavObject *manager = s.tables.manager;
+  rpx::Attrs properties;
+  properties.unfilled().integer(KAV_AN_PROPERTY, KAV_PROPERTY_GROUP_TITLE).integer(KAV_AN_MINUS_ONE, -1).handle(KAV_AN_MANAGER_LABEL, rpx::name(group_name));
+  rpx::invoke(manager, KAV_SEL_MANAGER_PROPERTIES, properties);
+  rpx::Attrs level;
+  level.unfilled().integer(KAV_AN_LEVEL, 3);
+  rpx::invoke(manager, KAV_SEL_MANAGER_PROPERTIES, level);
+  service::svc105();
+
+  KavObject *group = nullptr;
+  rpx::Attrs open;
+  open.object(KAV_AN_CREATED, &group)
+      .handle(KAV_AN_NAME, rpx::name(label))
+      .integer(KAV_AN_WIDTH, s.testParmLabelWidth)
+      .text(KAV_AN_GROUP_VARIABLE, "Test")
+      .handle(KAV_AN_LABEL, rpx::name(label))
+      .integer_high(KAV_AN_GROUP_ONE, 1)
+      .integer(KAV_AN_GROUP_ORDINAL, static_cast<int32_t>(test.ordinal));
+  rpx::invoke(manager, KAV_SEL_OPEN_GROUP, open);
+  return group;
+}
+
+void CloseTestGroup(KavObject *group) { rpx::close_group(group); }
 
 }  // namespace kav

@@ -17,10 +17,14 @@
 #include <cstdint>
 #include <limits>
 
-#include "module/shell/host.hpp"
-
 namespace kav::probability {
 namespace {
+
+MathErrorReport g_report = nullptr;
+
+void report(KavMathCondition condition, const char *where) {
+  if (g_report) g_report(condition, where);
+}
 
 constexpr double kExpOverflow = 709.78271289339;
 constexpr double kPowOverflow = 709.782712893384;
@@ -156,11 +160,13 @@ double fdlibm_pow(double x, double y) {
 
 }  // namespace
 
+void set_math_error_report(MathErrorReport report) { g_report = report; }
+
 double host_missing() { return std::bit_cast<double>(static_cast<uint64_t>(KAV_MISSING_BITS)); }
 
 double exp_guarded(double x) {
   if (x > kExpOverflow) {
-    service::math_error(KAV_MATH_OVERFLOW, "exp_guarded");
+    report(KAV_MATH_OVERFLOW, "exp_guarded");
     return std::numeric_limits<double>::infinity();
   }
   if (x < kExpUnderflow) return 0.0;
@@ -189,12 +195,12 @@ double pow_guarded(double x, double y) {
   if (x == 0) return y == 0 ? 1.0 : 0.0;
   if (y < -kLargestInt || y > kLargestInt) {
     if (x < 0) {
-      service::math_error(KAV_MATH_DOMAIN, "pow_guarded");
+      report(KAV_MATH_DOMAIN, "pow_guarded");
       return DBL_MAX;
     }
     const double t = y * std::log(x);
     if (t > kPowOverflow) {
-      service::math_error(KAV_MATH_OVERFLOW, "pow_guarded");
+      report(KAV_MATH_OVERFLOW, "pow_guarded");
       return DBL_MAX;
     }
     if (t < kExpUnderflow) return 0.0;
@@ -216,7 +222,7 @@ double pow_guarded(double x, double y) {
     return result;
   }
   if (x < 0) {
-    service::math_error(KAV_MATH_DOMAIN, "pow_guarded");
+    report(KAV_MATH_DOMAIN, "pow_guarded");
     return DBL_MAX;
   }
   return fdlibm_pow(x, y);

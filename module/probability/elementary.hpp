@@ -5,14 +5,22 @@
 // Everything else in module/probability is built from these and from the
 // platform's log, frexp, cbrt and sqrt.  The functions keep no state and
 // allocate nothing.  Their only contact with the environment is the overflow
-// and domain report of exp_guarded and pow_guarded, which goes to the host's
-// math error report (kav::service::math_error); when the host lets the step go
-// on, the documented value is returned.
+// and domain report of exp_guarded and pow_guarded, which goes to the report
+// installed with set_math_error_report (the module's shell installs the
+// host's math error report); when the host lets the step go on, the
+// documented value is returned.
 #pragma once
 
 #include <cstdint>
 
+#include "kavpools/kavpools.h"
+
 namespace kav::probability {
+
+// Where exp_guarded and pow_guarded report overflow and domain errors; null
+// (the start) reports nothing.
+using MathErrorReport = void (*)(KavMathCondition condition, const char *where);
+void set_math_error_report(MathErrorReport report);
 
 // ln sqrt(2 pi), as used throughout the library.
 inline constexpr double kLogSqrtTwoPi = 0.9189385332046728;

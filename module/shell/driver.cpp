@@ -18,6 +18,27 @@
 #include "module/shell/image.hpp"
 #include "module/shell/initialise.hpp"
 
+namespace kav {
+
+void RunTests(ProcState &s) {
+  for (TestRecord *test = s.testsHead; test; test = test->next) {
+    KavObject *group = OpenTestGroup(s, *test);
+    WriteTestSpec(s, *test);
+    TestUnivariate(s, *test);
+    WriteTestVarianceInfo(s);
+    WriteTestParameterEstimates(s);
+    if (test_needs_matrices(*test)) TestMultivariate(s, *test);
+    const int32_t k = test->nRows;
+    if (test->wcov) WriteCovMatrix(s, kWCov, kLabelTestRows, k);
+    if (test->bcov) WriteCovMatrix(s, kBCov, kLabelTestRows, k);
+    if (test->tcov) WriteCovMatrix(s, kTCov, kLabelTestRows, k);
+    if (test->mult) WriteTestMultStat(s);
+    CloseTestGroup(group);
+  }
+}
+
+}  // namespace kav
+
 namespace kav::shell {
 namespace {
 
@@ -42,7 +63,7 @@ int32_t read_parameter_inputs(ProcState &s) {
 
 /* The pooled covariance matrices, their tables and the multivariate
 ** test; WCov, BCov, TCov in this order, then MultStat. */
-void pool_covariances(ProcState &s) {
+void pool_and_write_covariances(ProcState &s) {
   CombineMultivariate(s);
   const int32_t switches[3] = {s.wcovOn, s.bcovOn, s.tcovOn};
   for (int32_t kind = kWCov; kind <= kTCov; ++kind) {
@@ -70,7 +91,7 @@ void process_group(ProcState &s) {
   CombineUnivariate(s);
   if (s.varianceInfoOn) WriteVarianceInfo(s);
   WriteParameterEstimates(s);
-  if (s.covAvailable) pool_covariances(s);
+  if (s.covAvailable) pool_and_write_covariances(s);
   if (s.nTests != 0) RunTests(s);
 }
 
