@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "host/core/runner.hpp"
+#include "host/run/runner.hpp"
 #include "host/core/sweep.hpp"
-#include "host/core/wiring.hpp"
+#include "host/run/wiring.hpp"
 #include "host/output/destinations.hpp"
 #include "host/program/program.hpp"
 #include "module/combine/kernels.hpp"

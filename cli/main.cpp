@@ -29,9 +29,10 @@
 
 #include "host/core/files.hpp"
 #include "host/core/module_loader.hpp"
-#include "host/core/runner.hpp"
+#include "host/core/names.hpp"
+#include "host/run/runner.hpp"
 #include "host/core/step.hpp"
-#include "host/core/wiring.hpp"
+#include "host/run/wiring.hpp"
 #include "host/jobs/jobs.hpp"
 #include "host/data/whole_input.hpp"
 #include "host/docs/explain.hpp"
@@ -82,7 +83,7 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
     size_t eq = assignment.find('=');
     if (eq == std::string::npos) return "--libname wants REF=DIR, not \"" + assignment + "\"";
     std::string ref = assignment.substr(0, eq), dir = assignment.substr(eq + 1);
-    if (!kav::host::valid_libref(ref)) return "--libname: \"" + ref + "\" is not valid: " + kav::host::kLibrefRule;
+    if (!kav::host::valid_name(ref)) return "--libname: \"" + ref + "\" is not valid: " + kav::host::kLibrefRule;
     if (!std::filesystem::is_directory(dir, ec)) return "--libname: \"" + dir + "\" is not a directory";
     for (char &c : ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     settings.libraries[ref] = dir;

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/core/runner.hpp"
+#include "host/run/runner.hpp"
 #include "host/core/step.hpp"
-#include "host/core/wiring.hpp"
+#include "host/run/wiring.hpp"
 #include "host/output/destinations.hpp"
 #include "host/program/program.hpp"
 #include "module/shell/host.hpp"

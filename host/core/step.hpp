@@ -40,6 +40,12 @@ struct LoggedMessage {
   std::string text;
 };
 
+// A step the module left without a return code.
+inline constexpr int32_t kNoReturnCode = 8;
+// A step that failed inside the host (an exception reached the runner, a
+// signal stopped it).
+inline constexpr int32_t kHostFailureCode = 2;
+
 // Ends a step: thrown by host_end_step through the module's frames and caught
 // by the step runner, which records the code and goes on with the next step.
 struct StepEnded {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/core/files.hpp"
+#include "host/core/names.hpp"
 #include "host/data/dataset.hpp"
 #include "host/data/whole_input.hpp"
 #include "host/data/datasets.hpp"
@@ -24,24 +25,8 @@ namespace kav::data {
 
 namespace {
 
-constexpr size_t kMaxNameLength = 32;  // longest one-level name or libref
-
-bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
-
-bool valid_name(std::string_view s) {
-  if (s.empty() || s.size() > kMaxNameLength || !is_name_start(s[0])) return false;
-  for (char c : s)
-    if (!is_name_char(c)) return false;
-  return true;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using host::upper;
+using host::valid_name;
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/core/runner.hpp"
+#include "host/core/interruptions.hpp"
 #include "host/data/dataset.hpp"
 #include "host/data/datasets.hpp"
 #include "host/data/values.hpp"

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "host/core/runner.hpp"
+#include "host/core/interruptions.hpp"
 #include "host/core/step.hpp"
 #include "host/data/dataset.hpp"
 #include "host/data/datasets.hpp"

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "host/core/names.hpp"
 #include "host/core/step.hpp"
 #include "host/output/numbers.hpp"
 #include "host/output/templates.hpp"
@@ -36,12 +37,7 @@ void log_error(const std::string &text) {
 }
 
 bool plain_name(const std::string &name) {
-  if (name.empty() || name.size() > kMaxNameLength) return false;
-  if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
-  for (char c : name) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-  }
-  return true;
+  return kav::host::valid_name(name, kMaxNameLength);
 }
 
 std::string record(const std::vector<std::string> &fields) {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "host/core/files.hpp"
-#include "host/core/runner.hpp"
+#include "host/core/interruptions.hpp"
 #include "host/data/datasets.hpp"
 #include "host/output/csv_writer.hpp"
 #include "host/output/html_writer.hpp"

@@ -14,12 +14,6 @@
 
 namespace kav::program {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool build_keyword_index(const KavGrammarDescriptor &grammar, KeywordIndex *index) {
   index->count = 0;
   if (!grammar.keywords || !grammar.keyword_offsets || !grammar.keyword_terminals ||
@@ -156,8 +150,8 @@ bool parse_datetime(std::string_view text, double *seconds) {
 
 namespace {
 
-bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+using host::is_name_start;
+using host::is_name_char;
 bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)); }
 
 class Lexer {
@@ -237,7 +231,7 @@ class Lexer {
   Token next() {
     Token t = start_token();
     char c = text_[at_];
-    if (name_start(c)) {
+    if (is_name_start(c)) {
       lex_name(t);
     } else if (digit(c) || (c == '.' && at_ + 1 < text_.size() && digit(text_[at_ + 1]))) {
       lex_number(t);
@@ -266,12 +260,12 @@ class Lexer {
   }
 
   void lex_name(Token &t) {
-    while (at_ < text_.size() && name_char(text_[at_])) advance();
+    while (at_ < text_.size() && is_name_char(text_[at_])) advance();
     t.terminal = TK_NAMEX;
     if (at_ < text_.size() && text_[at_] == '.') {
       advance();
-      if (at_ < text_.size() && name_start(text_[at_])) {
-        while (at_ < text_.size() && name_char(text_[at_])) advance();
+      if (at_ < text_.size() && is_name_start(text_[at_])) {
+        while (at_ < text_.size() && is_name_char(text_[at_])) advance();
         t.terminal = TK_COMPOUND;
       } else {
         while (at_ < text_.size() && digit(text_[at_])) advance();
@@ -332,7 +326,7 @@ class Lexer {
       advance();
     }
     size_t suffix_start = at_;
-    while (at_ < text_.size() && name_char(text_[at_])) advance();
+    while (at_ < text_.size() && is_name_char(text_[at_])) advance();
     std::string written(text_.substr(suffix_start, at_ - suffix_start));
     std::string suffix = upper(written);
     t.text = contents;

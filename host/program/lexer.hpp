@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/names.hpp"
 #include "kavpools/kavpools.h"
 
 namespace kav::program {
@@ -73,6 +74,6 @@ bool parse_time(std::string_view text, double *seconds);
 // Seconds since 1 January 1960 00:00 of "01jan2020:10:30:00".
 bool parse_datetime(std::string_view text, double *seconds);
 
-std::string upper(std::string_view text);
+using host::upper;  // names compare in upper case
 
 }  // namespace kav::program

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <new>
 
+#include "host/core/names.hpp"
 #include "host/program/lexer.hpp"
 
 namespace kav::program {
@@ -107,10 +108,7 @@ class Builder {
 
   // The default data set as written in _LAST_= or --last: name, lib.name or a path.
   static bool default_name(const std::string &text, data::DataSetName *name) {
-    auto valid = [](const std::string &s) {
-      if (s.empty() || s.size() > 32 || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
-      return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-    };
+    auto valid = [](const std::string &s) { return host::valid_name(s); };
     size_t dot = text.find('.');
     if (dot != std::string::npos && valid(text.substr(0, dot)) && valid(text.substr(dot + 1))) {
       name->libref = text.substr(0, dot);

@@ -1,80 +1,24 @@
 // The step runner: see runner.hpp.
-#include "host/core/runner.hpp"
+#include "host/run/runner.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cfenv>
-#include <csignal>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "host/core/names.hpp"
+
 namespace kav::host {
-namespace {
-
-volatile std::sig_atomic_t g_signal = 0;
-bool g_interruption_logged = false;
-
-extern "C" void note_signal(int signal) { g_signal = signal; }
-
-void log_interruption(const std::string &what_stops) {
-  if (g_interruption_logged) return;
-  g_interruption_logged = true;
-  log_message(Severity::Error, std::nullopt, 0, fmt::format("The run was interrupted by {}: {}.", interruption_name(), what_stops));
-}
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-}  // namespace
-
-void catch_interruptions() {
-  struct sigaction action {};
-  action.sa_handler = note_signal;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
-}
-
-int interruption_signal() { return g_signal; }
-
-std::string interruption_name() {
-  switch (g_signal) {
-    case 0: return {};
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "signal " + std::to_string(g_signal);
-  }
-}
-
-std::string interruption_note() {
-  return fmt::format("The run was interrupted by {}: the tables above are all it produced.", interruption_name());
-}
-
-void stop_step_if_interrupted() {
-  if (g_signal == 0 || !in_step()) return;
-  log_interruption("the step ends before its next BY group, and no later step runs");
-  end_current_step(kHostFailureCode);
-}
-
-bool valid_libref(const std::string &ref) {
-  if (ref.empty() || ref.size() > kMaxLibrefLength) return false;
-  if (!std::isalpha(static_cast<unsigned char>(ref[0])) && ref[0] != '_') return false;
-  return std::all_of(ref.begin(), ref.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
-}
-
 namespace {
 
 bool apply_libname(const kav::program::ProgramItem &item, Settings &settings) {
   if (item.values.empty()) return false;
   const auto &[ref, dir] = item.values.front();
   std::string where = fmt::format(" (line {})", item.line);
-  if (!valid_libref(ref)) {
+  if (!valid_name(ref)) {
     log_message(Severity::Error, std::nullopt, 0,
                 fmt::format("The libref \"{}\" is not a valid name{}: {}; the LIBNAME statement is ignored.", ref, where,
                             kLibrefRule));
@@ -154,7 +98,7 @@ void run_items(const std::vector<kav::program::ProgramItem> &items, Settings &se
                const StepHooks &hooks, RunSummary &summary) {
   using Kind = kav::program::ProgramItem::Kind;
   for (const auto &item : items) {
-    if (g_signal != 0) break;
+    if (interruption_signal() != 0) break;
     switch (item.kind) {
       case Kind::Libname:
         if (!apply_libname(item, settings)) summary.error = true;
@@ -189,9 +133,9 @@ void run_items(const std::vector<kav::program::ProgramItem> &items, Settings &se
       }
     }
   }
-  if (g_signal != 0) {
+  if (interruption_signal() != 0) {
     log_interruption("no later step runs");
-    summary.signal = g_signal;
+    summary.signal = interruption_signal();
   }
 }
 

@@ -16,16 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "host/core/interruptions.hpp"
 #include "host/core/module_loader.hpp"
 #include "host/core/step.hpp"
 #include "host/program/program.hpp"
 
 namespace kav::host {
-
-// A step the module left without a return code.
-inline constexpr int32_t kNoReturnCode = 8;
-// A step that failed inside the host (an exception reached the runner).
-inline constexpr int32_t kHostFailureCode = 2;
 
 // Called around every step the runner runs (the output destinations).
 struct StepHooks {
@@ -43,24 +39,6 @@ struct RunSummary {
   // signal that stopped the run (130 for SIGINT, 143 for SIGTERM).
   int exit_status() const { return signal ? 128 + signal : error ? 2 : (group_skipped ? 1 : 0); }
 };
-
-// SIGINT and SIGTERM stop the run cleanly.  The handler only notes the
-// signal; the data layer ends the running step before its next BY group
-// (stop_step_if_interrupted) and run_items runs no further item, so the
-// outputs are completed as after any failed step.  A second signal ends the
-// process at once.
-void catch_interruptions();
-int interruption_signal();          // the signal caught, or 0
-std::string interruption_name();    // "SIGINT", "SIGTERM", or empty
-std::string interruption_note();    // the sentence the listing and the log end with
-// In a step, after a signal: an ERROR, and the step ends.
-void stop_step_if_interrupted();
-
-// A libref, like the name of a data set in a library, is a letter or
-// underscore, then letters, digits and underscores, at most 32 in all.
-inline constexpr size_t kMaxLibrefLength = 32;
-inline constexpr char kLibrefRule[] = "a libref is 1 to 32 letters, digits or underscores, not starting with a digit";
-bool valid_libref(const std::string &ref);
 
 // Runs main for step and returns the step's return code (also stored in
 // step.return_code).  hooks may be empty.

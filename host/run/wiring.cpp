@@ -1,5 +1,5 @@
 // Joins the core with the other host subsystems: see wiring.hpp.
-#include "host/core/wiring.hpp"
+#include "host/run/wiring.hpp"
 
 #include "host/core/services.hpp"
 #include "host/data/datasets.hpp"

@@ -3,7 +3,7 @@
 // destinations called around every step.
 #pragma once
 
-#include "host/core/runner.hpp"
+#include "host/run/runner.hpp"
 #include "kavpools/kavpools.h"
 
 namespace kav::host {

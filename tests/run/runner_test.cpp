@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/runner.hpp"
+#include "host/run/runner.hpp"
 #include "host/core/services.hpp"
 
 namespace {

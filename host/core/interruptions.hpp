@@ -1,0 +1,23 @@
+// Stopping a run on SIGINT or SIGTERM.
+#pragma once
+
+#include <string>
+
+namespace kav::host {
+
+// SIGINT and SIGTERM stop the run cleanly.  The handler only notes the
+// signal; the data layer ends the running step before its next BY group
+// (stop_step_if_interrupted) and run_items runs no further item, so the
+// outputs are completed as after any failed step.  A second signal ends the
+// process at once.
+void catch_interruptions();
+int interruption_signal();          // the signal caught, or 0
+std::string interruption_name();    // "SIGINT", "SIGTERM", or empty
+std::string interruption_note();    // the sentence the listing and the log end with
+// The ERROR that says a signal stopped the run and what it stops; logged
+// once per run, by whichever part of the run meets the signal first.
+void log_interruption(const std::string &what_stops);
+// In a step, after a signal: an ERROR, and the step ends.
+void stop_step_if_interrupted();
+
+}  // namespace kav::host
