@@ -149,7 +149,7 @@ struct Group {
         pooled[a] += est[j][a] / kImputations;
         for (int c = 0; c <= a; ++c) cov[j][kav::combine::packed_index(a, c)] = covariance(a, c, j);
       }
-      records[j] = {est[j].data(), nullptr, cov[j].data(), nullptr, nullptr, nullptr, j + 1, 0,
+      records[j] = {est[j].data(), nullptr, cov[j].data(), nullptr, nullptr, nullptr, j + 1,
                     j + 1 < kImputations ? &records[j + 1] : nullptr};
     }
     null.assign(n, 0.0);

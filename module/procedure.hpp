@@ -180,7 +180,9 @@ inline std::string_view test_label(const TestRecord &test) {
 }
 inline bool test_needs_matrices(const TestRecord &test) { return test.wcov || test.bcov || test.tcov || test.mult; }
 
-/* The host's missing double, and the module's one test for missing. */
+/* The host's missing double, and the module's test for a value that is
+** missing: all exponent bits set, so infinities and NaNs count too (the
+** kernels' has_missing_mark looks for the host's marks alone). */
 double missing_value();
 inline bool is_missing(double x) {
   uint64_t bits;

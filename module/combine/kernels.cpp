@@ -26,7 +26,7 @@ namespace {
 
 constexpr uint64_t kTop16 = 0xFFFF000000000000ull;
 
-bool is_host_missing(double value) { return (std::bit_cast<uint64_t>(value) & kTop16) == kTop16; }
+bool is_missing_mark(double value) { return (std::bit_cast<uint64_t>(value) & kTop16) == kTop16; }
 
 void guard_begin() { std::feclearexcept(FE_ALL_EXCEPT); }
 
@@ -75,9 +75,9 @@ int32_t any_nan(const double *vector, int32_t count) {
   return 0;
 }
 
-int32_t has_missing(const double *vector, int32_t count) {
+int32_t has_missing_mark(const double *vector, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
-    if (is_host_missing(vector[i])) return 1;
+    if (is_missing_mark(vector[i])) return 1;
   return 0;
 }
 
@@ -100,7 +100,7 @@ void vec_axpy(double *dst, const double *x, const double *y, int32_t n, double a
 }
 
 int32_t sym_rank1_update(const double *v, int32_t n, double alpha, double *packed) {
-  if (has_missing(v, n) || is_host_missing(alpha) || alpha == 0) return 0;
+  if (has_missing_mark(v, n) || is_missing_mark(alpha) || alpha == 0) return 0;
   for (int32_t i = 0; i < n; ++i) {
     if (v[i] == 0) continue;
     double *row = packed + packed_index(i, 0);

@@ -26,9 +26,12 @@ inline int64_t packed_count(int32_t n) { return static_cast<int64_t>(n) * (n + 1
 // 1 when some of the count entries is a NaN, else 0.
 int32_t any_nan(const double *vector, int32_t count);
 
-// 1 when some of the count entries has its top 16 bits all ones (the host's
-// missing values), else 0.
-int32_t has_missing(const double *vector, int32_t count);
+// 1 when some of the count entries carries the host's missing mark (its top
+// 16 bits all ones), else 0.  Narrower than kav::is_missing, which takes any
+// value with all exponent bits set: an infinity or NaN that arithmetic made
+// is not a mark, so an update carries it into the matrix instead of leaving
+// the vector out.
+int32_t has_missing_mark(const double *vector, int32_t count);
 
 // dst = x + alpha * y over n entries.  dst may be x itself (updated in place,
 // through daxpy for n > 2); otherwise dst must not overlap x or y.

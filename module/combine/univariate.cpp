@@ -40,12 +40,12 @@ constexpr double kObservedDfFloor = 1.110223024625157E-10;
 /* The index into modelVarNames of parameter l under the response layout. */
 int32_t name_index(const ProcState &s, int32_t l) {
   const int32_t t = s.nResp, at = s.interceptIdx;
-  if (s.linkKind == 1) {
+  if (s.linkKind == kLinkLogit) {
     if (l < at) return l;
     if (l < at + t) return at;
     return l - t + 1;
   }
-  if (s.linkKind == 2) return l / t;
+  if (s.linkKind == kLinkGlogit) return l / t;
   return l;
 }
 
@@ -112,7 +112,7 @@ void between_effects(ProcState &s) {
     bool fired = false;
     for (int32_t j = 0; j < effect.nEffectParms; ++j) {
       int32_t covers = 1;
-      if (s.linkKind == 2 || (s.linkKind == 1 && l == s.interceptIdx)) covers = s.nResp;
+      if (s.linkKind == kLinkGlogit || (s.linkKind == kLinkLogit && l == s.interceptIdx)) covers = s.nResp;
       for (int32_t c = 0; c < covers && l < s.nParms; ++c, ++l)
         if (!s.estMissing[l] && between(s, l)) fired = true;
     }

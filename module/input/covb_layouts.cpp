@@ -11,7 +11,7 @@
 namespace kav {
 
 int32_t covb_layout_row(const ProcState &s) {
-  if (s.covbMode == 1) {
+  if (s.covbMode == kCovbParmInfo) {
     const int32_t length = trimmed_length(s.rowName, 256);
     int32_t row = -1;
     for (int32_t i = 0; i < s.nParms; ++i) {

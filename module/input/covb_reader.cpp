@@ -50,8 +50,7 @@ int32_t skip_group(ProcState &s, int32_t message, std::initializer_list<service:
 
 void require_group(ProcState &s) {
   if (service::by_match(s.inputData, s.covData) == 0) return;
-  service::message(kMsgGroupAbsent);
-  service::end_step(KAV_END_INVALID_INPUT);
+  service::fail(kMsgGroupAbsent, {}, KAV_END_INVALID_INPUT);
 }
 
 // The b-th record of the group (the first when b <= 1); b <= nImp.
@@ -75,7 +74,7 @@ int32_t row_name_length(const ProcState &s) { return trimmed_length(s.rowName, s
 // By default the row name is a parameter name (the last equal one counts);
 // the generic-column layouts map it through covColOfParm.
 int32_t covb_matrix_row(const ProcState &s) {
-  if (s.covbMode != 0) return covb_layout_row(s);
+  if (s.covbMode != kCovbStacking) return covb_layout_row(s);
   const int32_t length = row_name_length(s);
   int32_t row = -1;
   for (int32_t i = 0; i < s.nParms; ++i)
@@ -85,7 +84,7 @@ int32_t covb_matrix_row(const ProcState &s) {
 
 // The current row's value in the column of parameter i.
 double covb_column(const ProcState &s, int32_t i) {
-  return s.covbMode == 0 ? s.rowValues[i] : covb_layout_cell(s, i);
+  return s.covbMode == kCovbStacking ? s.rowValues[i] : covb_layout_cell(s, i);
 }
 
 // Stores value into cell (r, i) of the record's matrix, or checks it against
@@ -128,7 +127,7 @@ int32_t matrix_imputation(ProcState &s, int32_t &largest) {
 }  // namespace
 
 int32_t read_covb(ProcState &s) {
-  if (s.covbMode != 2) require_group(s);
+  if (s.covbMode != kCovbRowCol) require_group(s);
   const int32_t p = s.nParms;
   int32_t largest = 0;
   while (next_row(s, s.covData, s.covReader)) {

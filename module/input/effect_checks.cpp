@@ -113,8 +113,8 @@ void refuse_repeated_class_variables(const ProcState &s) {
     if (c < 0) continue;
     const int32_t e = effectOf[static_cast<size_t>(k)];
     if (lastEffect[static_cast<size_t>(c)] == e) {
-      service::message(kMessageClassRepeated, {Insert(t.text, t.length), Insert(effect_as_written(s, effectOf, e))});
-      service::end_step(KAV_END_INVALID_INPUT);
+      service::fail(kMessageClassRepeated, {Insert(t.text, t.length), Insert(effect_as_written(s, effectOf, e))},
+                    KAV_END_INVALID_INPUT);
     }
     lastEffect[static_cast<size_t>(c)] = e;
   }
@@ -123,19 +123,17 @@ void refuse_repeated_class_variables(const ProcState &s) {
 }  // namespace
 
 void CheckEffectModel(ProcState &s) {
-  if (s.linkKind != 0 && s.nEffectTerms == 0) {
-    service::message(kMessageLinkWithVar);
-    service::end_step(KAV_END_INVALID_INPUT);
+  if (s.linkKind != kLinkNone && s.nEffectTerms == 0) {
+    service::fail(kMessageLinkWithVar, {}, KAV_END_INVALID_INPUT);
   }
   if (s.nClassVars != 0 && s.nEffectTerms == 0) {
-    service::message(kMessageClassWithVar);
-    service::end_step(KAV_END_INVALID_INPUT);
+    service::fail(kMessageClassWithVar, {}, KAV_END_INVALID_INPUT);
   }
   refuse_repeated_class_variables(s);
   const int32_t nested = continuous_nested_variable(s);
   if (nested >= 0) {
-    service::message(kMessageContinuousNested, {Insert(s.modelVarNames[nested].text, s.modelVarNames[nested].length)});
-    service::end_step(KAV_END_INVALID_INPUT);
+    service::fail(kMessageContinuousNested, {Insert(s.modelVarNames[nested].text, s.modelVarNames[nested].length)},
+                  KAV_END_INVALID_INPUT);
   }
 }
 

@@ -61,7 +61,7 @@ void release_parsed_effect(ProcState &s, ParsedEffect &effect) {
   effect = ParsedEffect{};
 }
 
-bool levels_are_numeric(const ProcState &s, int32_t c) { return s.classVarMode == 0 && s.classIsNumeric[c] != 0; }
+bool levels_are_numeric(const ProcState &s, int32_t c) { return s.classVarMode == kClassVarFull && s.classIsNumeric[c] != 0; }
 
 bool names_intercept(const char *text, int32_t width) {
   return trimmed_length(text, width) == 9 && service::text_compare(text, "Intercept", 9) == 0;
@@ -110,7 +110,6 @@ int32_t parse_effect_text(ProcState &s, const char *text, ParsedEffect *out) {
       out->nest[out->nNest++] = classIdx;
     }
   }
-  out->nClass = out->nCross + out->nNest;
   return 0;
 }
 
@@ -177,17 +176,16 @@ int32_t find_response(ProcState &s) {
   const auto length = static_cast<int32_t>(value.size());
   for (int32_t r = 0; r < s.nResp; ++r)
     if (names_equal(s.respNames[r], value.data(), length)) return r;
-  service::message(368, {service::Insert(value)});
-  service::end_step(KAV_END_INVALID_INPUT);
+  service::fail(368, {service::Insert(value)}, KAV_END_INVALID_INPUT);
 }
 
 int32_t response_slot(const ProcState &s, int32_t d, int32_t r) {
   switch (s.linkKind) {
-    case 1:
+    case kLinkLogit:
       if (d < s.interceptIdx) return d;
       if (d == s.interceptIdx) return d + r;
       return d + s.nResp - 1;
-    case 2:
+    case kLinkGlogit:
       return d * s.nResp + r;
     default:
       return d;

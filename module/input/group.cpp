@@ -27,7 +27,7 @@ constexpr int32_t kMsgMatrixTooLarge = 384;
 
 /* Estimates with standard errors (DATA= with STDERR) and PARMS= alone give no
 ** covariance matrices, so no packed matrix is made for them. */
-bool reads_covariances(const ProcState &s) { return !(s.dataKind == 4 || s.parmsKind == 1); }
+bool reads_covariances(const ProcState &s) { return !(s.dataKind == kDataStdErr || s.parmsKind == kParmsOnly); }
 
 void release(KavMemPool *pool, void *block) {
   if (block) service::pool_free(pool, block);
@@ -60,7 +60,7 @@ void ensure_row_vectors(ProcState &s, int32_t p) {
 ** parameter of a generalized logit, so the value given for a model term
 ** reaches that term's slots and no other parameter's. */
 void set_theta0_slots(ProcState &s, int32_t d, double value) {
-  const bool perResponse = s.linkKind == 2 || (s.linkKind == 1 && d == s.interceptIdx);
+  const bool perResponse = s.linkKind == kLinkGlogit || (s.linkKind == kLinkLogit && d == s.interceptIdx);
   const int32_t n = perResponse ? s.nResp : 1;
   for (int32_t r = 0; r < n; ++r) {
     const int32_t slot = response_slot(s, d, r);
@@ -73,9 +73,8 @@ void set_theta0_slots(ProcState &s, int32_t d, double value) {
 ** and the group would go on with a model short of a term, so the step ends as
 ** for any model term without a row. */
 void require_intercept_rows(const ProcState &s) {
-  if (s.linkKind != 1 || s.nResp > 0) return;
-  service::message(311, {service::Insert("Intercept")});
-  service::end_step(KAV_END_INVALID_INPUT);
+  if (s.linkKind != kLinkLogit || s.nResp > 0) return;
+  service::fail(311, {service::Insert("Intercept")}, KAV_END_INVALID_INPUT);
 }
 
 }  // namespace
@@ -86,32 +85,22 @@ int32_t allocate_parameter_storage(ProcState &s) {
   const size_t n = static_cast<size_t>(p);
   const bool matrices = reads_covariances(s);
   if (matrices && p > kMaxMatrixOrder) {
-    service::message(kMsgMatrixTooLarge, {service::Insert(p), service::Insert(kMaxMatrixOrder)});
-    service::end_step(KAV_END_INVALID_INPUT);
+    service::fail(kMsgMatrixTooLarge, {service::Insert(p), service::Insert(kMaxMatrixOrder)}, KAV_END_INVALID_INPUT);
   }
-  s.vecBytes = 8 * static_cast<int64_t>(p);
   s.nPacked = matrices ? static_cast<int64_t>(p) * (p + 1) / 2 : 0;
-  s.packedBytes = 8 * s.nPacked;
   release(s.pool2, s.intBlock);
   release(s.pool2, s.vectorBlock);
   release(s.pool2, s.packedBlock);
   release(s.pool2, s.resultBlock);
-  release(s.pool2, s.workBytes);
 
   s.intBlock = static_cast<int32_t *>(pool_block(s.pool2, 3 * sizeof(int32_t) * n, KAV_POOL_BLOCK_ZERO));
   s.estMissing = s.intBlock;
   s.varMissing = s.intBlock + n;
   s.covColOfParm = s.intBlock + 2 * n;
-  const size_t workCount = static_cast<size_t>(s.nModelVars > p ? s.nModelVars : p);
-  s.workBytes = static_cast<uint8_t *>(pool_block(s.pool2, workCount, KAV_POOL_BLOCK_ZERO));
 
-  s.vectorBlock = static_cast<double *>(pool_block(s.pool2, 13 * sizeof(double) * n, KAV_POOL_BLOCK_ZERO));
-  double *v = s.vectorBlock;
-  for (double *&w : s.workVectors) { w = v; v += n; }
-  s.rowStdErrValues = v; v += n;
-  s.effectRowValues = v; v += n;
-  s.theta0ByParm = v; v += n;
-  for (double *&w : s.workVectors2) { w = v; v += n; }
+  s.vectorBlock = static_cast<double *>(pool_block(s.pool2, 2 * sizeof(double) * n, KAV_POOL_BLOCK_ZERO));
+  s.rowStdErrValues = s.vectorBlock;
+  s.theta0ByParm = s.vectorBlock + n;
 
   s.resultBlock = static_cast<double *>(pool_block(s.pool2, 17 * sizeof(double) * n, KAV_POOL_BLOCK_ZERO));
   double *r = s.resultBlock;
@@ -129,17 +118,15 @@ int32_t allocate_parameter_storage(ProcState &s) {
 
   if (matrices) {
     const size_t packed = static_cast<size_t>(s.nPacked);
-    s.packedBlock = static_cast<double *>(pool_block(s.pool2, 5 * sizeof(double) * packed, KAV_POOL_BLOCK_ZERO));
-    s.workPacked[0] = s.packedBlock;
-    s.workPacked[1] = s.packedBlock + packed;
-    s.wcovMatrix = s.packedBlock + 2 * packed;
-    s.bcovMatrix = s.packedBlock + 3 * packed;
-    s.tcovMatrix = s.packedBlock + 4 * packed;
+    s.packedBlock = static_cast<double *>(pool_block(s.pool2, 3 * sizeof(double) * packed, KAV_POOL_BLOCK_ZERO));
+    s.wcovMatrix = s.packedBlock;
+    s.bcovMatrix = s.packedBlock + packed;
+    s.tcovMatrix = s.packedBlock + 2 * packed;
   } else {
-    s.packedBlock = s.workPacked[0] = s.workPacked[1] = s.wcovMatrix = s.bcovMatrix = s.tcovMatrix = nullptr;
+    s.packedBlock = s.wcovMatrix = s.bcovMatrix = s.tcovMatrix = nullptr;
   }
 
-  if (s.nEffects != 0 || s.linkKind != 0) ensure_parm_names(s, p);
+  if (s.nEffects != 0 || s.linkKind != kLinkNone) ensure_parm_names(s, p);
   else if (s.parmNamesCapacity < s.nNameSlots) s.parmNamesCapacity = s.nNameSlots;
   ensure_row_vectors(s, p);
   return 0;
@@ -166,17 +153,17 @@ void assign_theta0(ProcState &s) {
 
 void prepare_group(ProcState &s) {
   s.impMissingNoted = 0;
-  const bool effectModel = s.nEffects != 0 || s.linkKind != 0;
+  const bool effectModel = s.nEffects != 0 || s.linkKind != kLinkNone;
   /* Effect models: class levels, response levels, the intercept and the
   ** parameter count of this group come first (steps 1 to 4). */
   if (s.nClassVars > 0) collect_class_levels(s);
-  if (s.linkKind != 0) {
+  if (s.linkKind != kLinkNone) {
     collect_response_levels(s);
     require_intercept_rows(s);
   } else {
     s.nResp = 1;
   }
-  if (s.parmsKind != 0 && s.linkKind == 1 && s.hasIntercept) find_intercept(s);
+  if (s.parmsKind != kParmsNone && s.linkKind == kLinkLogit && s.hasIntercept) find_intercept(s);
   if (effectModel) count_parameters(s);
   else s.nParms = s.nModelVars;
   if (effectModel) allocate_parameter_storage(s);
@@ -185,7 +172,7 @@ void prepare_group(ProcState &s) {
     if (*switches[kind - 1]) DefineEffectCovTable(s, kind);
   /* Effect models: parameter names and the COVB= column binding (steps 7, 8). */
   if (effectModel) build_parameter_names(s);
-  if (effectModel && s.covbGiven && s.covbMode == 0) bind_covb_effect_columns(s);
+  if (effectModel && s.covbGiven && s.covbMode == kCovbStacking) bind_covb_effect_columns(s);
   assign_theta0(s);
 }
 

@@ -130,6 +130,6 @@ double variance_of(ProcState &s, double se, std::string_view name, int32_t k, st
   return variance;
 }
 
-std::string_view main_option_name(const ProcState &s) { return s.dataKind != 0 ? "DATA=" : "PARMS="; }
+std::string_view main_option_name(const ProcState &s) { return s.dataKind != kDataNone ? "DATA=" : "PARMS="; }
 
 }  // namespace kav

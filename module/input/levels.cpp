@@ -32,12 +32,8 @@
 namespace kav {
 namespace {
 
+using service::fail;
 using service::Insert;
-
-[[noreturn]] void fail(int32_t number, std::initializer_list<Insert> inserts, int32_t code) {
-  service::message(number, inserts);
-  service::end_step(code);
-}
 
 bool is_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '*'; }
 
@@ -55,7 +51,7 @@ void insert_node(ProcState &s, int32_t c, KavTreeNode *node, int32_t kind) {
   node->text_length = trimmed_length(node->text, KAV_NAME_WIDTH);
   if (service::tree_insert(&s.levelTrees[c], node, kind) != 0) {
     s.spareNodes[c] = nullptr;
-    ++s.levelIdx[c];  // levels inserted so far
+    ++s.levelCounts[c];  // levels inserted so far
   }
 }
 
@@ -166,7 +162,7 @@ void flatten_text_levels(ProcState &s, int32_t c, const std::set<std::string, Pa
   int32_t h = 0;
   for (const std::string &t : texts) {
     std::memcpy(at, t.data(), t.size());
-    levels[h++] = LevelEntry{s.classIsNumeric[c] ? number_spelt(t) : 0.0, at, static_cast<int32_t>(t.size()), 0};
+    levels[h++] = LevelEntry{s.classIsNumeric[c] ? number_spelt(t) : 0.0, at, static_cast<int32_t>(t.size())};
     at += t.size();
   }
   rec.levels = levels;
@@ -177,7 +173,7 @@ void flatten_text_levels(ProcState &s, int32_t c, const std::set<std::string, Pa
 void flatten_levels(ProcState &s, int32_t c, const TextLevels &textLevels) {
   if (!levels_are_numeric(s, c)) return flatten_text_levels(s, c, textLevels[static_cast<size_t>(c)]);
   ClassVarRecord &rec = s.classRecs[c];
-  const int32_t n = s.levelIdx[c];
+  const int32_t n = s.levelCounts[c];
   if (n == 0) fail(314, {Insert(s.classVarNames[c].text, s.classVarNames[c].length)}, KAV_END_INVALID_INPUT);
   auto **nodes = static_cast<KavTreeNode **>(pool_block(s.pool2, sizeof(KavTreeNode *) * static_cast<size_t>(n), KAV_POOL_BLOCK_ZERO));
   const int32_t got = service::tree_to_list(s.levelTrees[c], nodes, n);
@@ -187,7 +183,7 @@ void flatten_levels(ProcState &s, int32_t c, const TextLevels &textLevels) {
   char *texts = block + entryBytes;
   for (int32_t h = 0; h < got; ++h) {
     std::memcpy(texts + KAV_NAME_WIDTH * h, nodes[h]->text, KAV_NAME_WIDTH);
-    levels[h] = LevelEntry{nodes[h]->key, texts + KAV_NAME_WIDTH * h, nodes[h]->text_length, 0};
+    levels[h] = LevelEntry{nodes[h]->key, texts + KAV_NAME_WIDTH * h, nodes[h]->text_length};
     service::pool_free(s.pool2, nodes[h]);
   }
   service::pool_free(s.pool2, nodes);
@@ -264,12 +260,12 @@ void store_parameter_name(ProcState &s, int32_t d, NameBuilder &b) {
   char *text = b.text;
   service::name_service(text, trimmed_length(text, KAV_NAME_WIDTH));
   const int32_t length = trimmed_length(text, KAV_NAME_WIDTH);
-  const bool oneSlot = s.linkKind == 0 || (s.linkKind == 1 && (s.nResp == 1 || !s.hasIntercept));
-  if (oneSlot || (s.linkKind == 1 && d < s.interceptIdx)) {
+  const bool oneSlot = s.linkKind == kLinkNone || (s.linkKind == kLinkLogit && (s.nResp == 1 || !s.hasIntercept));
+  if (oneSlot || (s.linkKind == kLinkLogit && d < s.interceptIdx)) {
     store_name(s.parmNames[d], text);
-  } else if (s.linkKind == 1 && d > s.interceptIdx) {
+  } else if (s.linkKind == kLinkLogit && d > s.interceptIdx) {
     store_name(s.parmNames[d + s.nResp - 1], text);
-  } else if (s.linkKind == 1) {
+  } else if (s.linkKind == kLinkLogit) {
     if (length != 9 || std::memcmp(text, "Intercept", 9) != 0) return;
     for (int32_t r = 0; r < s.nResp; ++r) store_with_response(s, s.parmNames[d + r], "Intercept_", 10, r, 22);
   } else {
@@ -364,7 +360,7 @@ void collect_class_levels(ProcState &s) {
     std::memset(s.classFmtValues[c], ' ', kValueWidth);
     s.levelTrees[c] = nullptr;
     s.spareNodes[c] = nullptr;
-    s.levelIdx[c] = 0;
+    s.levelCounts[c] = 0;
     ClassVarRecord &rec = s.classRecs[c];
     if (rec.levels) service::pool_free(s.pool2, rec.levels);
     rec.levels = nullptr;
@@ -377,12 +373,12 @@ void collect_class_levels(ProcState &s) {
   while (next_row(s, s.inputData, s.inputReader)) {
     if (imputation_missing(s) || row_imputation(s) != 1) continue;
     metFirst = true;
-    if (s.classVarMode == 0) add_full_row(s, textLevels);
+    if (s.classVarMode == kClassVarFull) add_full_row(s, textLevels);
     else add_positional_row(s, textLevels);
   }
   service::by_rewind(s.inputData);
   if (!metFirst) fail(313, {Insert(main_option_name(s))}, KAV_END_INVALID_INPUT);
-  if (s.classVarMode != 0) report_unseen_effects(s);
+  if (s.classVarMode != kClassVarFull) report_unseen_effects(s);
   for (int32_t c = 0; c < s.nClassVars; ++c) flatten_levels(s, c, textLevels);
 }
 
@@ -395,7 +391,7 @@ void collect_response_levels(ProcState &s) {
     if (!next_row(s, s.inputData, s.inputReader)) break;
     if (imputation_missing(s) || row_imputation(s) > 1) continue;
     metFirst = true;
-    if (s.linkKind == 1 && !names_intercept(s.rowName, 256)) continue;
+    if (s.linkKind == kLinkLogit && !names_intercept(s.rowName, 256)) continue;
     const std::string_view value = trimmed_value(s.respValue, kValueWidth);
     if (std::find(values.begin(), values.end(), value) == values.end()) values.emplace_back(value);
   }
@@ -427,14 +423,14 @@ void find_intercept(ProcState &s) {
   std::memset(text, ' ', sizeof text);
   std::memcpy(text, "Intercept", 9);
   ParsedEffect parsed = make_parsed_effect(s);
-  if (parse_effect_text(s, text, &parsed) == 0) s.interceptIdx = find_parameter(s, parsed, s.classVarMode != 0);
+  if (parse_effect_text(s, text, &parsed) == 0) s.interceptIdx = find_parameter(s, parsed, s.classVarMode != kClassVarFull);
   release_parsed_effect(s, parsed);
 }
 
 int32_t count_parameters(ProcState &s) {
   int64_t n = s.nEffects == 0 ? s.nModelVars : number_effects(s);
-  if (s.linkKind == 1) n += s.nResp - 1;
-  else if (s.linkKind == 2) n *= s.nResp;
+  if (s.linkKind == kLinkLogit) n += s.nResp - 1;
+  else if (s.linkKind == kLinkGlogit) n *= s.nResp;
   if (s.nEffectRecs > 0) require_countable(n, s.effectRecs[s.nEffectRecs - 1]);
   s.nParms = static_cast<int32_t>(n);
   return s.nParms;

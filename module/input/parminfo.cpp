@@ -27,8 +27,7 @@ constexpr double kFirstImputationLimit = 1.1;
 
 void require_group(const ProcState &s, KavDataSet *other) {
   if (service::by_match(s.inputData, other) == 0) return;
-  service::message(334);
-  service::end_step(KAV_END_INVALID_INPUT);
+  service::fail(334, {}, KAV_END_INVALID_INPUT);
 }
 
 void clear_mapping(ProcState &s) {

@@ -26,7 +26,7 @@ using service::Insert;
 ** leaves the row without one. */
 int32_t row_slot(ProcState &s, int32_t d) {
   int32_t r = 0;
-  if (s.linkKind == 2 || (s.linkKind == 1 && names_intercept(s.rowName, 256))) r = find_response(s);
+  if (s.linkKind == kLinkGlogit || (s.linkKind == kLinkLogit && names_intercept(s.rowName, 256))) r = find_response(s);
   const int32_t slot = response_slot(s, d, r);
   return slot >= 0 && slot < s.nParms ? slot : -1;
 }
@@ -34,7 +34,7 @@ int32_t row_slot(ProcState &s, int32_t d) {
 /* Calls visit(slot) for every storage slot of parameter q. */
 template <typename Visit>
 bool each_slot(const ProcState &s, int32_t q, Visit visit) {
-  const bool perResponse = s.linkKind == 2 || (s.linkKind == 1 && q == s.interceptIdx);
+  const bool perResponse = s.linkKind == kLinkGlogit || (s.linkKind == kLinkLogit && q == s.interceptIdx);
   const int32_t n = perResponse ? s.nResp : 1;
   for (int32_t r = 0; r < n; ++r)
     if (!visit(response_slot(s, q, r))) return false;
@@ -95,7 +95,7 @@ int32_t read_parms_effects(ProcState &s) {
     }
     ImputationResult *rec = record_for_row(s, m);
     if (parse_effect_text(s, s.rowName, &parsed) != 0) continue;
-    const int32_t d = find_parameter(s, parsed, s.classVarMode != 0);
+    const int32_t d = find_parameter(s, parsed, s.classVarMode != kClassVarFull);
     if (d < 0) continue;
     const int32_t slot = row_slot(s, d);
     if (slot < 0) continue;

@@ -32,10 +32,10 @@ bool is_intercept(const char *text, int32_t length) {
 // The storage slot of model variable i for the current row.
 int32_t row_slot(ProcState &s, int32_t i, const char *text, int32_t length) {
   switch (s.linkKind) {
-    case 1:
+    case kLinkLogit:
       if (is_intercept(text, length)) return i + find_response(s);
       return i < s.interceptIdx ? i : i + s.nResp - 1;
-    case 2:
+    case kLinkGlogit:
       return i * s.nResp + find_response(s);
     default:
       return i;
@@ -50,10 +50,10 @@ struct Slots {
 
 Slots slots_of(const ProcState &s, int32_t i) {
   switch (s.linkKind) {
-    case 1:
+    case kLinkLogit:
       if (i == s.interceptIdx) return {i, s.nResp};
       return {i < s.interceptIdx ? i : i + s.nResp - 1, s.nResp > 0 ? 1 : 0};
-    case 2:
+    case kLinkGlogit:
       return {i * s.nResp, s.nResp};
     default:
       return {i, 1};

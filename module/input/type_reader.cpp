@@ -49,8 +49,8 @@ bool is_estimate_row(const ProcState &s) {
 
 bool is_matrix_row(const ProcState &s) {
   switch (s.dataKind) {
-    case 1: return type_is(s, "COV");
-    case 2: return type_is(s, "CORR");
+    case kDataCov: return type_is(s, "COV");
+    case kDataCorr: return type_is(s, "CORR");
     default: return type_is(s, "COV") || type_is(s, "COVB");
   }
 }
@@ -61,7 +61,7 @@ int32_t skip_group(ProcState &s, int32_t number, std::initializer_list<Insert> i
   return 1;
 }
 
-const char *matrix_word(int32_t kind) { return kind == 1 ? "COV" : (kind == 2 ? "CORR" : "COVB"); }
+const char *matrix_word(DataKind kind) { return kind == kDataCov ? "COV" : (kind == kDataCorr ? "CORR" : "COVB"); }
 
 int32_t packed(int32_t a, int32_t b) {
   const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
@@ -73,7 +73,7 @@ int32_t take_n_row(ProcState &s, int32_t m) {
   const double value = s.rowValues[0];
   if (is_missing(s.nObs)) {
     s.nObs = value;
-    if (value <= 0.0) return skip_group(s, s.dataKind == 1 ? 358 : 359, {Insert(m)});
+    if (value <= 0.0) return skip_group(s, s.dataKind == kDataCov ? 358 : 359, {Insert(m)});
   } else if (s.nObs != value || std::isnan(s.nObs) || std::isnan(value)) {
     return skip_group(s, 364, {Insert("N")});
   }
@@ -107,10 +107,10 @@ int32_t check_record(ProcState &s, const ImputationResult *r, int32_t k) {
   const int32_t p = s.nParms;
   for (int32_t i = 0; i < p; ++i)
     if (is_missing(r->est[i]))
-      return skip_group(s, 350, {Insert(s.dataKind == 3 ? "PARMS" : "MEAN"), Insert(k), Insert(kOption)});
+      return skip_group(s, 350, {Insert(s.dataKind == kDataEst ? "PARMS" : "MEAN"), Insert(k), Insert(kOption)});
   for (int64_t i = 0; i < s.nPacked; ++i)
     if (is_missing(r->cov[i])) return skip_group(s, 350, {Insert(matrix_word(s.dataKind)), Insert(k), Insert(kOption)});
-  if (s.dataKind != 2) return 0;
+  if (s.dataKind != kDataCorr) return 0;
   for (int32_t i = 0; i < p; ++i)
     if (is_missing(r->var[i])) return skip_group(s, 361, {Insert(k)});
   for (int32_t j = 0; j < p; ++j) {
@@ -131,8 +131,8 @@ void convert_record(const ProcState &s, ImputationResult *r) {
   for (int32_t j = 0; j < p; ++j) {
     for (int32_t c = 0; c <= j; ++c) {
       double &cell = r->cov[packed(j, c)];
-      if (s.dataKind == 1) cell = cell / s.nObs;
-      else if (s.dataKind == 2) cell = r->var[j] * r->var[c] / s.nObs * cell;
+      if (s.dataKind == kDataCov) cell = cell / s.nObs;
+      else if (s.dataKind == kDataCorr) cell = r->var[j] * r->var[c] / s.nObs * cell;
     }
   }
   for (int32_t j = 0; j < p; ++j) r->var[j] = r->cov[packed(j, j)];
@@ -146,7 +146,7 @@ int32_t read_type_data(ProcState &s) {
   std::memset(s.typeValue, ' ', sizeof s.typeValue);
   std::memset(s.rowName, ' ', sizeof s.rowName);
   const int32_t p = s.nParms;
-  const bool sampleStatistics = s.dataKind == 1 || s.dataKind == 2;
+  const bool sampleStatistics = s.dataKind == kDataCov || s.dataKind == kDataCorr;
   while (next_row(s, s.inputData, s.inputReader)) {
     if (imputation_missing(s)) continue;
     const int32_t m = row_imputation(s);
@@ -155,7 +155,7 @@ int32_t read_type_data(ProcState &s) {
     if (sampleStatistics && type_is(s, "N")) {
       if (take_n_row(s, m) != 0) return 1;
     }
-    if (s.dataKind == 2 && type_is(s, "STD")) std::memcpy(r->var, s.rowValues, sizeof(double) * static_cast<size_t>(p));
+    if (s.dataKind == kDataCorr && type_is(s, "STD")) std::memcpy(r->var, s.rowValues, sizeof(double) * static_cast<size_t>(p));
     if (is_estimate_row(s)) std::memcpy(r->est, s.rowValues, sizeof(double) * static_cast<size_t>(p));
     if (is_matrix_row(s) && take_matrix_row(s, r, m) != 0) return 1;
   }

@@ -42,7 +42,7 @@ LabelSource label_source(const ProcState &s, int32_t label_set, int32_t order) {
     case kLabelParmNames: {
       /* With PARMINFO= a parameter's row is labelled with the Prm column
       ** mapped to it, which need not be the column of the same position. */
-      LabelSource labels = s.covbMode != 0 ? LabelSource{s.prmColNames, s.covColOfParm, 0}
+      LabelSource labels = s.covbMode != kCovbStacking ? LabelSource{s.prmColNames, s.covColOfParm, 0}
                                            : LabelSource{s.parmNames, nullptr, 0};
       labels.width = longest_name(labels, order);
       return labels;

@@ -51,11 +51,11 @@ using RowFiller = void (*)(ProcState &, int32_t);
 void walk_plain(ProcState &s, KavObject *def, RowFiller fill) {
   const int32_t t = s.nResp, at = s.interceptIdx;
   for (int32_t i = 0; i < s.nParms; ++i) {
-    if (s.linkKind == 1) {
+    if (s.linkKind == kLinkLogit) {
       if (i < at) { put_name(s, s.modelVarNames[i]); blank(s.row.ResponseText, response_size(s)); }
       else if (i < at + t) { put_name(s, s.modelVarNames[at]); put_response(s, i - at); }
       else { put_name(s, s.modelVarNames[i - t + 1]); blank(s.row.ResponseText, response_size(s)); }
-    } else if (s.linkKind == 2) {
+    } else if (s.linkKind == kLinkGlogit) {
       put_name(s, s.modelVarNames[i / t]);
       put_response(s, i - t * (i / t));
     } else {
@@ -73,8 +73,8 @@ void put_levels(ProcState &s, const EffectRecord &effect, int32_t j) {
     else blank(s.row.ClassTexts[k], static_cast<size_t>(s.row.classTextSizes[k]));
   }
   const int32_t n = effect.nClassTotal;
-  int32_t *stride = s.strides;      /* per class position of the effect */
-  int32_t *classAt = s.levelIdx;    /* CLASS index at each position */
+  int32_t *stride = s.effectStrides; /* per class position of the effect */
+  int32_t *classAt = s.effectClassAt; /* CLASS index at each position */
   for (int32_t k = 0; k < n; ++k)
     classAt[k] = k < effect.nNest ? effect.nestList[k] : effect.crossList[k - effect.nNest];
   int32_t product = 1;
@@ -101,7 +101,7 @@ void walk_effects(ProcState &s, KavObject *def, RowFiller fill) {
     put_text(s.row.ParmText, parm_size(s), effect.effectText, effect.nameLen);
     for (int32_t j = 0; j < effect.nEffectParms; ++j) {
       put_levels(s, effect, j);
-      if (s.linkKind == 1) {
+      if (s.linkKind == kLinkLogit) {
         blank(s.row.ResponseText, response_size(s));
         const int32_t rows = i == s.interceptIdx ? s.nResp : 1;
         for (int32_t k = 0; k < rows && i < s.nParms; ++k, ++i) {
@@ -111,7 +111,7 @@ void walk_effects(ProcState &s, KavObject *def, RowFiller fill) {
         }
       } else {
         for (int32_t k = 0; k < s.nResp && i < s.nParms; ++k, ++i) {
-          if (s.linkKind == 2) put_response(s, k);
+          if (s.linkKind == kLinkGlogit) put_response(s, k);
           fill(s, i);
           rpx::emit_row(def);
         }
@@ -139,8 +139,8 @@ void fill_estimate_row(ProcState &s, int32_t i) { put_estimate_slots(s.row, *s.e
 void WriteModelInfo(ProcState &s) {
   KavObject *def = s.tables.modelInfo;
   KavObject *instance = rpx::open_instance(s.tables.manager, def, "stat.poolstats.ModelInfo");
-  model_info_row(s, def, s.parmsKind != 0 ? 99 : 84, s.inputInfo);
-  if (s.covbMode == 1 && s.parmInfoData) model_info_row(s, def, 100, s.parmInfoInfo);
+  model_info_row(s, def, s.parmsKind != kParmsNone ? 99 : 84, s.inputInfo);
+  if (s.covbMode == kCovbParmInfo && s.parmInfoData) model_info_row(s, def, 100, s.parmInfoInfo);
   if (s.covData) model_info_row(s, def, s.covbGiven ? 101 : 102, s.covInfo);
   blank(s.row.DescriptionText, sizeof s.row.DescriptionText);
   blank(s.row.ValueText, sizeof s.row.ValueText);

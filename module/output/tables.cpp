@@ -100,7 +100,7 @@ void class_columns(ProcState &s, KavObject *def) {
   }
 }
 
-bool has_response_column(const ProcState &s) { return s.linkKind == 2 || (s.linkKind == 1 && s.nResp >= 2); }
+bool has_response_column(const ProcState &s) { return s.linkKind == kLinkGlogit || (s.linkKind == kLinkLogit && s.nResp >= 2); }
 
 /* A text buffer of the output row, made at least width bytes (and 32) wide
 ** when it is not; blank.  Only the per-group tables bind these buffers, and
@@ -146,7 +146,7 @@ void parameter_head(ProcState &s, KavObject *def) {
 ** and wide enough for the number of imputations. */
 int32_t model_info_width(const ProcState &s) {
   int32_t width = s.inputInfo.name_length;
-  if (s.covbMode == 1 && s.parmInfoData && s.parmInfoInfo.name_length > width) width = s.parmInfoInfo.name_length;
+  if (s.covbMode == kCovbParmInfo && s.parmInfoData && s.parmInfoInfo.name_length > width) width = s.parmInfoInfo.name_length;
   if (s.covData && s.covInfo.name_length > width) width = s.covInfo.name_length;
   const int32_t most = static_cast<int32_t>(sizeof s.row.ValueText);
   return width < 12 ? 12 : width > most ? most : width;
@@ -249,7 +249,7 @@ void DefineEffectCovTable(ProcState &s, int32_t kind) {
   numeric(def, "Row", &s.row.RowNumber);
   character(def, "Effect", s.row.ParmText, width);
   class_columns(s, def);
-  if (s.covbMode == 2) {
+  if (s.covbMode == kCovbRowCol) {
     for (int32_t i = 0; i < s.nParms && i < s.nNameSlots; ++i) {
       const ParmName &name = s.colColNames[i];
       if (name.length == 0) continue;

@@ -44,18 +44,18 @@ namespace {
 
 /* The one reader of the group's main input.  Nonzero skips the group. */
 int32_t read_main_input(ProcState &s) {
-  if (s.dataKind >= 1 && s.dataKind <= 3) return read_type_data(s);
-  if (s.dataKind == 4) return read_estimate_rows(s);
+  if (is_type_data(s.dataKind)) return read_type_data(s);
+  if (s.dataKind == kDataStdErr) return read_estimate_rows(s);
   return 0;
 }
 
 /* The parameter inputs: PARMINFO=, PARMS=, EFFECTVAR=ROWCOL, COVB= and XPXI=. */
 int32_t read_parameter_inputs(ProcState &s) {
-  if (s.parmsKind == 0) return 0;
+  if (s.parmsKind == kParmsNone) return 0;
   if (s.nEffects == 0 && read_parms_plain(s) != 0) return 1;
   if (s.nEffects != 0 && read_parms_effects(s) != 0) return 1;
-  if (s.covbGiven && s.covbMode == 1 && map_parminfo(s) != 0) return 1;
-  if (s.covbGiven && s.covbMode == 2 && map_rowcol(s) != 0) return 1;
+  if (s.covbGiven && s.covbMode == kCovbParmInfo && map_parminfo(s) != 0) return 1;
+  if (s.covbGiven && s.covbMode == kCovbRowCol && map_rowcol(s) != 0) return 1;
   if (s.covbGiven && read_covb(s) != 0) return 1;
   if (s.xpxiGiven && read_xpxi(s) != 0) return 1;
   return 0;
@@ -69,7 +69,7 @@ void pool_and_write_covariances(ProcState &s) {
   for (int32_t kind = kWCov; kind <= kTCov; ++kind) {
     if (!switches[kind - 1]) continue;
     if (s.nEffects == 0) WriteCovMatrix(s, kind, kLabelModelVars, s.nParms);
-    else if (s.covbMode >= 2) WriteEffectCovTable(s, kind);
+    else if (s.covbMode >= kCovbRowCol) WriteEffectCovTable(s, kind);
     else WriteCovMatrix(s, kind, kLabelParmNames, s.nParms);
   }
   if (s.multOn) WriteMultStat(s);
@@ -89,7 +89,7 @@ void process_group(ProcState &s) {
   }
   WriteModelInfo(s);
   CombineUnivariate(s);
-  if (s.varianceInfoOn) WriteVarianceInfo(s);
+  WriteVarianceInfo(s);
   WriteParameterEstimates(s);
   if (s.covAvailable) pool_and_write_covariances(s);
   if (s.nTests != 0) RunTests(s);

@@ -69,6 +69,12 @@ inline void message(int32_t number, std::initializer_list<Insert> inserts = {},
   detail::step().host_end_step(code, 0);
   __builtin_trap();  // host_end_step never returns; a host that did would be broken
 }
+// A fatal condition: message number of the module's set, then the step ends
+// with code.
+[[noreturn]] inline void fail(int32_t number, std::initializer_list<Insert> inserts, int32_t code) {
+  message(number, inserts);
+  end_step(code);
+}
 inline void phase(int32_t a, int32_t b) { detail::step().host_phase(a, b); }
 inline int32_t option_text(const char *name, const char **text, int32_t *length) {
   return detail::step().host_option_text(name, text, length);

@@ -18,14 +18,10 @@
 namespace kav {
 namespace {
 
+using service::fail;
 using service::Insert;
 
 constexpr const char *kCandidates[5] = {"PARAMETER", "EFFECT", "VARIABLE", "PARM", "ROWNAME"};
-
-[[noreturn]] void fail(int32_t number, std::initializer_list<Insert> inserts, int32_t code) {
-  service::message(number, inserts);
-  service::end_step(code);
-}
 
 std::string_view cov_option(const ProcState &s) { return s.xpxiGiven ? "XPXI=" : "COVB="; }
 
@@ -94,14 +90,13 @@ void find_class_columns_full(ProcState &s) {
     KavVarRecord record = variable(s.inputData, number);
     s.classIsNumeric[c] = record.type == KAV_VAR_NUMERIC;
     s.classVarLen[c] = record.display_length;
-    if (s.classRecs) std::memcpy(s.classRecs[c].varRecord, &record, sizeof record);
   }
 }
 
 /* CLASSVAR=LEVEL (Level1..m) or CLASSVAL (ClassVal0..m-1): all CLASS variables
 ** share the widest of these columns. */
 void find_class_columns_positional(ProcState &s) {
-  const bool level = s.classVarMode == 1;
+  const bool level = s.classVarMode == kClassVarLevel;
   int32_t widest = 0;
   for (int32_t k = 0; k < s.maxClassPerEffect; ++k) {
     char text[16];
@@ -113,14 +108,14 @@ void find_class_columns_positional(ProcState &s) {
 }
 
 void find_response_column(ProcState &s) {
-  if (s.linkKind == 1) {
+  if (s.linkKind == kLinkLogit) {
     const int32_t number = service::var_find(s.inputData, "ClassVal0");
     if (number == 0) fail(180, {}, KAV_END_INVALID_INPUT);
     std::memcpy(s.respLabel, "Response", 8);
     s.respLabelLen = 8;
     s.respWidth = variable(s.inputData, number).display_length;
     s.respVarNum = number;
-  } else if (s.linkKind == 2) {
+  } else if (s.linkKind == kLinkGlogit) {
     const int32_t number = service::var_find(s.inputData, "Response");
     if (number == 0) fail(181, {}, KAV_END_INVALID_INPUT);
     KavVarRecord record = variable(s.inputData, number);
@@ -175,9 +170,9 @@ void find_col_columns(ProcState &s, int32_t nVars) {
 int32_t cov_binding_count(const ProcState &s) {
   if (!s.covData) return 0;
   if (s.xpxiGiven) return s.nModelVars + 2;
-  if (s.covbMode == 1) return s.nCovCols + 2;
-  if (s.covbMode == 2) return s.nCovCols + s.nClassVars + 3;
-  if (s.nEffects == 0 && s.linkKind == 0) return s.nModelVars + 2;
+  if (s.covbMode == kCovbParmInfo) return s.nCovCols + 2;
+  if (s.covbMode == kCovbRowCol) return s.nCovCols + s.nClassVars + 3;
+  if (s.nEffects == 0 && s.linkKind == kLinkNone) return s.nModelVars + 2;
   return variable_count_of(s.covData);
 }
 
@@ -189,7 +184,7 @@ int32_t numeric_class_count(const ProcState &s) {
 
 void bind_main_input(ProcState &s) {
   KavDataSet *ds = s.inputData;
-  if (s.dataKind >= 1 && s.dataKind <= 3) {
+  if (is_type_data(s.dataKind)) {
     KavBinding *b = begin(ds, s.nModelVars + 3);
     bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, "DATA=");
     service::bind_var(b, service::var_find(ds, "_TYPE_"), s.typeValue, 8, KAV_BIND_STORED);
@@ -197,20 +192,20 @@ void bind_main_input(ProcState &s) {
     for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.modelVarNums[i], &s.rowValues[i], "DATA=");
     service::bind_end(b);
     s.inputReader = b;
-  } else if (s.dataKind == 4) {
+  } else if (s.dataKind == kDataStdErr) {
     KavBinding *b = begin(ds, 2 * s.nModelVars);
     for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.modelVarNums[i], &s.rowValues[i], "DATA=");
     for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.stderrVarNums[i], &s.rowStdErrValues[i], "STDERR");
     service::bind_end(b);
     s.inputReader = b;
-  } else if (s.parmsKind != 0) {
+  } else if (s.parmsKind != kParmsNone) {
     const int32_t classBindings =
-        s.classVarMode == 0 ? s.nClassVars + numeric_class_count(s) : s.maxClassPerEffect;
-    KavBinding *b = begin(ds, (s.parmsKind == 3 ? 3 : 4) + classBindings + (s.linkKind != 0 ? 1 : 0));
+        s.classVarMode == kClassVarFull ? s.nClassVars + numeric_class_count(s) : s.maxClassPerEffect;
+    KavBinding *b = begin(ds, (s.parmsKind == kParmsCovb ? 3 : 4) + classBindings + (s.linkKind != kLinkNone ? 1 : 0));
     bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, "PARMS=");
     service::bind_var(b, service::var_find(ds, std::string_view(s.parmNameVar.text, static_cast<size_t>(s.parmNameVar.length))),
                    s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
-    if (s.classVarMode == 0) {
+    if (s.classVarMode == kClassVarFull) {
       for (int32_t c = 0; c < s.nClassVars; ++c) {
         const ParmName &name = s.classVarNames[c];
         const int32_t number = service::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
@@ -218,19 +213,19 @@ void bind_main_input(ProcState &s) {
         service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT256, KAV_BIND_FORMATTED);
       }
     } else {
-      const bool level = s.classVarMode == 1;
+      const bool level = s.classVarMode == kClassVarLevel;
       for (int32_t k = 0; k < s.maxClassPerEffect; ++k) {
         char text[16];
         const std::string_view name = numbered(text, level ? "Level" : "ClassVal", level ? k + 1 : k);
         service::bind_var(b, service::var_find(ds, name), s.classFmtValues[k], KAV_BIND_TEXT256, KAV_BIND_STORED);
       }
     }
-    if (s.linkKind == 2)
+    if (s.linkKind == kLinkGlogit)
       service::bind_var(b, service::var_find(ds, "Response"), s.respValue, KAV_BIND_TEXT256, KAV_BIND_FORMATTED);
-    if (s.linkKind == 1 && s.respVarNum > 0)
+    if (s.linkKind == kLinkLogit && s.respVarNum > 0)
       service::bind_var(b, s.respVarNum, s.respValue, KAV_BIND_TEXT256, KAV_BIND_STORED);
     bind_number(b, ds, service::var_find(ds, "Estimate"), &s.rowEstimate, "PARMS=");
-    if (s.parmsKind != 3) bind_number(b, ds, service::var_find(ds, "StdErr"), &s.rowStdErr, "PARMS=");
+    if (s.parmsKind != kParmsCovb) bind_number(b, ds, service::var_find(ds, "StdErr"), &s.rowStdErr, "PARMS=");
     service::bind_end(b);
     s.inputReader = b;
   }
@@ -238,7 +233,7 @@ void bind_main_input(ProcState &s) {
 }
 
 void bind_parminfo(ProcState &s) {
-  if (s.covbMode != 1 || !s.parmInfoData) return;
+  if (s.covbMode != kCovbParmInfo || !s.parmInfoData) return;
   KavDataSet *ds = s.parmInfoData;
   KavBinding *b = begin(ds, s.nClassVars + numeric_class_count(s) + 2 + (s.parmInfoHasImp ? 1 : 0));
   if (s.parmInfoHasImp) bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, "PARMINFO=");
@@ -264,18 +259,18 @@ void bind_cov_data(ProcState &s) {
   KavDataSet *ds = s.covData;
   require_good_status(ds);
   if (service::ds_compare(s.inputData, ds) == 1) fail(285, {Insert("COVB/XPXI=")}, KAV_END_INVALID_INPUT);
-  const bool effectModel = s.nEffects != 0 || s.linkKind != 0;
-  if (s.covbGiven && s.covbMode == 0 && effectModel) return;  // bound per BY group, by parameter name
+  const bool effectModel = s.nEffects != 0 || s.linkKind != kLinkNone;
+  if (s.covbGiven && s.covbMode == kCovbStacking && effectModel) return;  // bound per BY group, by parameter name
   const std::string_view option = cov_option(s);
   KavBinding *b = begin(ds, cov_binding_count(s) + numeric_class_count(s));
   bind_number(b, ds, service::var_find(ds, "_Imputation_"), &s.impValue, option);
   service::bind_var(b, service::var_find(ds, std::string_view(s.covRowNameVar.text, static_cast<size_t>(s.covRowNameVar.length))),
                  s.rowName, KAV_BIND_TEXT256, KAV_BIND_STORED);
-  if (s.xpxiGiven || s.covbMode == 0) {
+  if (s.xpxiGiven || s.covbMode == kCovbStacking) {
     for (int32_t i = 0; i < s.nModelVars; ++i) bind_number(b, ds, s.modelVarNums[i], &s.rowValues[i], option);
   } else {
     for (int32_t k = 0; k < s.nCovCols; ++k) bind_number(b, ds, s.modelVarNums[k], &s.rowValues[k], option);
-    if (s.covbMode == 2) {
+    if (s.covbMode == kCovbRowCol) {
       bind_number(b, ds, service::var_find(ds, "Row"), &s.rowEstimate, option);
       for (int32_t c = 0; c < s.nClassVars; ++c) {
         const ParmName &name = s.classVarNames[c];
@@ -305,13 +300,11 @@ int32_t variable_count_of(KavDataSet *ds) {
 }
 
 void find_parm_name_columns(ProcState &s) {
-  ParmName *slots = allocate_slots(s.pool, 9);
+  ParmName *slots = allocate_slots(s.pool, 7);
   s.parmNameVar = slots[0];
   s.covRowNameVar = slots[1];
-  s.parmNameVarCopy = slots[2];
-  s.covRowNameVarCopy = slots[3];
-  for (int k = 0; k < 5; ++k) s.nameCandidates[k] = slots[4 + k];
-  if (s.parmsKind != 0) {
+  for (int k = 0; k < 5; ++k) s.nameCandidates[k] = slots[2 + k];
+  if (s.parmsKind != kParmsNone) {
     for (int k = 0; k < 5; ++k)
       set_name(s.nameCandidates[k], kCandidates[k], static_cast<int32_t>(std::strlen(kCandidates[k])));
     if (!find_name_column(s.inputData, s, s.parmNameVar))
@@ -325,8 +318,6 @@ void find_parm_name_columns(ProcState &s) {
                  Insert(kCandidates[4]), Insert(cov_option(s))},
            KAV_END_INVALID_INPUT);
   }
-  set_name(s.parmNameVarCopy, s.parmNameVar.text, s.parmNameVar.length);
-  set_name(s.covRowNameVarCopy, s.covRowNameVar.text, s.covRowNameVar.length);
 }
 
 void find_main_input_variables(ProcState &s) {
@@ -334,21 +325,21 @@ void find_main_input_variables(ProcState &s) {
   service::ds_prepare(ds);
   service::ds_info(ds, KAV_DS_INFO_AREA, &s.inputInfo);
   (void)variable_count_of(ds);
-  if (s.dataKind >= 1 && s.dataKind <= 3) require(ds, "_Imputation_", "DATA=");
-  if (s.parmsKind != 0) {
+  if (is_type_data(s.dataKind)) require(ds, "_Imputation_", "DATA=");
+  if (s.parmsKind != kParmsNone) {
     require(ds, "_Imputation_", "PARMS=");
     require(ds, s.parmNameVar, "PARMS=");
     if (s.nClassVars > 0) {
-      if (s.classVarMode == 0) find_class_columns_full(s);
+      if (s.classVarMode == kClassVarFull) find_class_columns_full(s);
       else find_class_columns_positional(s);
     }
     find_response_column(s);
     require(ds, "Estimate", "PARMS=");
-    if (s.parmsKind != 3) require(ds, "StdErr", "PARMS=");
+    if (s.parmsKind != kParmsCovb) require(ds, "StdErr", "PARMS=");
   }
-  if (s.dataKind != 0)
+  if (s.dataKind != kDataNone)
     for (int32_t i = 0; i < s.nModelVars; ++i) s.modelVarNums[i] = require(ds, s.modelVarNames[i], "DATA=");
-  if (s.dataKind >= 1 && s.dataKind <= 3) {
+  if (is_type_data(s.dataKind)) {
     require(ds, "_TYPE_", "DATA=");
     require(ds, "_NAME_", "DATA=");
   }
@@ -356,7 +347,7 @@ void find_main_input_variables(ProcState &s) {
 }
 
 void find_parminfo_variables(ProcState &s) {
-  if (s.covbMode != 1 || !s.parmInfoData) return;
+  if (s.covbMode != kCovbParmInfo || !s.parmInfoData) return;
   KavDataSet *ds = s.parmInfoData;
   service::ds_info(ds, KAV_DS_INFO_AREA, &s.parmInfoInfo);
   service::ds_prepare(ds);
@@ -368,7 +359,6 @@ void find_parminfo_variables(ProcState &s) {
     KavVarRecord record = variable(ds, number);
     s.classIsNumeric[c] = record.type == KAV_VAR_NUMERIC;
     s.classVarLen[c] = record.display_length;
-    if (s.classRecs) std::memcpy(s.classRecs[c].varRecord, &record, sizeof record);
   }
 }
 
@@ -381,11 +371,11 @@ void find_cov_variables(ProcState &s) {
   const int32_t nVars = variable_count_of(ds);
   require(ds, "_Imputation_", option);
   require(ds, s.covRowNameVar, option);
-  const bool plainModel = s.nEffects == 0 && s.linkKind == 0;
+  const bool plainModel = s.nEffects == 0 && s.linkKind == kLinkNone;
   if (s.xpxiGiven) {
     for (int32_t i = 0; i < s.nModelVars; ++i)
       s.modelVarNums[i] = require_parameter_column(ds, s.modelVarNames[i], option);
-  } else if (s.covbMode == 0) {
+  } else if (s.covbMode == kCovbStacking) {
     if (plainModel) {
       for (int32_t i = 0; i < s.nModelVars; ++i) {
         s.modelVarNums[i] = require_parameter_column(ds, s.modelVarNames[i], option);
@@ -393,7 +383,7 @@ void find_cov_variables(ProcState &s) {
         set_name(s.parmNamesAlt[i], s.modelVarNames[i].text, s.modelVarNames[i].length);
       }
     }
-  } else if (s.covbMode == 1) {
+  } else if (s.covbMode == kCovbParmInfo) {
     find_prm_columns(s, nVars);
   } else {
     find_col_columns(s, nVars);

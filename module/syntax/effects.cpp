@@ -42,8 +42,7 @@ void require_effect_name(const Token &t) {
   for (int32_t i = 0; i < t.length; ++i) {
     const char c = t.text[i];
     if (c == ' ' || c == '(' || c == ')' || c == '*') {
-      service::message(322, {service::Insert(t.text, t.length)});
-      service::end_step(KAV_END_INVALID_INPUT);
+      service::fail(322, {service::Insert(t.text, t.length)}, KAV_END_INVALID_INPUT);
     }
   }
 }
@@ -124,7 +123,7 @@ int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
       repeated = at->second;
     } else {
       set_name(slots[distinct], t.text, t.length);
-      if (s.linkKind == 1 && t.length == static_cast<int32_t>(kIntercept.size()) &&
+      if (s.linkKind == kLinkLogit && t.length == static_cast<int32_t>(kIntercept.size()) &&
           service::text_compare(t.text, kIntercept.data(), t.length) == 0)
         s.hasIntercept = 1;
       ++distinct;
@@ -135,7 +134,7 @@ int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
   }
   s.nModelVars = distinct;
   if (s.nClassVars > 0) order_class_first(s, slots, distinct);
-  if (s.linkKind == 0 && !compound && s.nClassVars == 0) s.nEffects = 0;
+  if (s.linkKind == kLinkNone && !compound && s.nClassVars == 0) s.nEffects = 0;
   return repeated;
 }
 
@@ -148,7 +147,6 @@ int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_
   record->contList = lists;
   record->crossList = lists + sizes.cont;
   record->nestList = lists + sizes.cont + sizes.cross;
-  record->crossListAlias = record->crossList;
   int32_t result = 0, nameChars = 0;
   for (int32_t l = 0; l < n; ++l) {
     const int32_t classIdx = s.modelVarClassIdx[l];
@@ -204,8 +202,6 @@ int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_
   std::memcpy(slot, &kept16, sizeof kept16);
   std::memcpy(slot + 2, text, static_cast<size_t>(kept));
   s.effectNameLen[index] = length;
-  s.effectNCont[index] = record->nCont;
-  s.effectNClass[index] = record->nClassTotal;
   std::memset(crossCounts, 0, sizeof(int32_t) * static_cast<size_t>(n));
   std::memset(nestFlags, 0, sizeof(int32_t) * static_cast<size_t>(n));
   return result;
@@ -214,19 +210,11 @@ int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_
 int32_t BuildEffects(ProcState &s) {
   s.nEffectRecs = s.nEffects;
   if (s.nClassVars > 0) {
-    s.nClassRecs = s.nClassVars;
     s.classRecs = static_cast<ClassVarRecord *>(
         pool_block(s.pool2, sizeof(ClassVarRecord) * static_cast<size_t>(s.nClassVars), KAV_POOL_BLOCK_ZERO));
-    for (int32_t c = 0; c < s.nClassVars; ++c) {
-      s.classRecs[c].varRecord = static_cast<KavVarRecord *>(pool_block(s.pool2, sizeof(KavVarRecord), KAV_POOL_BLOCK_ZERO));
-      s.classRecs[c].constant85 = 85;
-      s.classRecs[c].constantMinus2 = -2;
-    }
   }
   const size_t nEff = static_cast<size_t>(s.nEffects > 0 ? s.nEffects : 1);
   const size_t nVars = static_cast<size_t>(s.nModelVars);
-  s.effectNCont = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nEff, KAV_POOL_BLOCK_ZERO));
-  s.effectNClass = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nEff, KAV_POOL_BLOCK_ZERO));
   s.effectNames = static_cast<uint8_t *>(pool_block(s.pool, 258 * nEff, KAV_POOL_BLOCK_ZERO));
   for (size_t e = 0; e < nEff; ++e) std::memset(s.effectNames + 258 * e + 2, ' ', 256);
   s.effectNameLen = static_cast<int32_t *>(pool_block(s.pool2, sizeof(int32_t) * nEff, KAV_POOL_BLOCK_ZERO));

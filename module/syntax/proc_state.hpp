@@ -51,11 +51,10 @@ struct ImputationResult {
   double *testVar;                  /* [k] TEST: diagonal of L*Sigma*L'; null until attached */
   double *testCov;                  /* [k(k+1)/2] TEST: packed L*Sigma*L'; null until attached */
   int32_t impNumber;                /* the imputation number this record stands for, >= 1 */
-  int32_t reserved;
   ImputationResult *next;           /* next record, null at the end of the list */
 };
 
-/* Pooled univariate results (64 bytes): one vector of count doubles each. */
+/* Pooled univariate results: one vector of count doubles each. */
 struct VarianceInfoResult {
   int32_t kind;                     /* 1 parameter results; 3 reused for a TEST statement */
   int32_t count;                    /* entries of each vector: nParms, or the TEST row count */
@@ -68,7 +67,7 @@ struct VarianceInfoResult {
   double *FracMiss;                 /* fraction of missing information */
 };
 
-/* Pooled estimates with limits and tests (88 bytes). */
+/* Pooled estimates with limits and tests. */
 struct ParameterEstimatesResult {
   int32_t kind;                     /* 1 parameter results; 3 reused for a TEST statement */
   int32_t count;                    /* nModelVars for parameters; the TEST row count for a test */
@@ -98,40 +97,27 @@ struct LevelEntry {
   double value;                     /* numeric CLASS variable: the level's value (the number its text spells for text levels) */
   const char *text;                 /* character CLASS variable: the level text (not NUL-terminated) */
   int32_t length;                   /* length of text, blanks on either side removed, 0..kValueWidth */
-  int32_t reserved;
 };
 
-/* One CLASS variable (160 bytes, zero-filled, from pool2). */
+/* The levels of one CLASS variable (zero-filled, from pool2). */
 struct ClassVarRecord {
-  KavVarRecord *varRecord;          /* 192-byte copy of the variable's record */
-  int32_t words2to15[14];           /* host-read words; set-up leaves them 0 */
-  int32_t constant85;               /* the 17th word: 85 */
-  int32_t words17to27[11];
-  int32_t constantMinus2;           /* the 29th word: -2 */
   int32_t nLevels;                  /* levels met in imputation 1 of the current group, >= 1 after set-up */
   LevelEntry *levels;               /* [nLevels] in ascending key order */
-  int32_t *parmOffsets;             /* parameter offsets per level, filled per BY group */
-  uint8_t reserved136[24];
 };
 
-/* One model effect (216 bytes, zero-filled, from pool2). */
+/* One model effect (zero-filled, from pool2). */
 struct EffectRecord {
   const char *effectText;           /* canonical name (not NUL-terminated), effectNameLen bytes */
   int32_t firstParm;                /* index of the effect's first parameter, before response expansion */
   int32_t nEffectParms;             /* parameters of the effect: product of its CLASS level counts, >= 1 */
   int32_t nCont;                    /* continuous variables, repeats counted */
-  int32_t reserved20;
   int32_t *contList;                /* [nCont] continuous indices (modelVarContIdx) */
   int32_t nCross;                   /* crossed CLASS variables */
-  int32_t reserved36;
   int32_t *crossList;               /* [nCross] CLASS indices, in model-variable order */
   int32_t nNest;                    /* nested CLASS variables (inside parentheses) */
-  int32_t reserved52;
   int32_t *nestList;                /* [nNest] CLASS indices, in model-variable order */
   int32_t nClassTotal;              /* nCross + nNest */
   int32_t nameLen;                  /* length of effectText */
-  int32_t *crossListAlias;          /* the same list as crossList */
-  uint8_t reserved80[136];
 };
 
 /* An effect text parsed from a row (PARMS=, PARMINFO=): the same counts and
@@ -140,14 +126,13 @@ struct ParsedEffect {
   int32_t nCont;                    /* continuous occurrences */
   int32_t nCross;                   /* crossed CLASS variables */
   int32_t nNest;                    /* nested CLASS variables */
-  int32_t nClass;                   /* nCross + nNest */
   int32_t *cont;                    /* [nCont] continuous indices */
   int32_t *cross;                   /* [nCross] CLASS indices */
   int32_t *nest;                    /* [nNest] CLASS indices */
   int32_t *counts;                  /* [2*nModelVars] occurrence counters and nest marks */
 };
 
-/* One TEST statement (176 bytes, zero-filled, from pool). */
+/* One TEST statement (zero-filled, from pool). */
 struct TestRecord {
   int64_t ordinal;                  /* the statement's place among the step's TEST statements, from 1 */
   int64_t labelLen;                 /* length of the label, >= 1 */
@@ -157,9 +142,6 @@ struct TestRecord {
   const int32_t *tokens;            /* [nTokens] token codes (KAV_TEST_*) */
   const KavNameChunk *names;        /* the term names, in order */
   const double *numbers;            /* coefficients and constants, in order */
-  int32_t switch1;                  /* 1 */
-  int32_t switchVarianceInfo;       /* 1: gates the TestVarianceInfo table */
-  int32_t switch3;                  /* 1 */
   int32_t wcov;                     /* WCOV option of the statement */
   int32_t bcov;                     /* BCOV option */
   int32_t tcov;                     /* TCOV option */
@@ -167,7 +149,6 @@ struct TestRecord {
   int32_t nRows;                    /* hypotheses (rows of L), >= 1 once compiled */
   double *coef;                     /* [nRows * nModelVars] L, row-major, zero-filled */
   double *rhs;                      /* [nRows] c: the row reads L[r]*theta = c[r] */
-  uint8_t further[64];              /* room for the TEST inference */
   TestRecord *next;                 /* next kept statement, in statement order */
 };
 
@@ -207,12 +188,57 @@ struct OutputTables {
 struct MultivariateWork;  /* combine/multivariate.hpp */
 struct TestResults;       /* combine/test_results.hpp */
 
-/* The run state. */
-struct ProcState {
-  /* ---- the parse result */
-  const KavProcOptions *procOptions; /* option record of the PROC node (with VAR, CLASS, STDERR, MODELEFFECTS) */
+/* What the main input holds: DATA= of TYPE=COV, CORR or EST, DATA= with
+** STDERR, or none (PARMS= is the main input). */
+enum DataKind : int32_t { kDataNone, kDataCov, kDataCorr, kDataEst, kDataStdErr };
+inline bool is_type_data(DataKind k) { return k == kDataCov || k == kDataCorr || k == kDataEst; }
 
-  /* ---- data sets */
+/* Where the covariances of a PARMS= input come from: none given yet (DATA=),
+** none at all, XPXI= or COVB=. */
+enum ParmsKind : int32_t { kParmsNone, kParmsOnly, kParmsXpxi, kParmsCovb };
+
+/* How COVB= rows name their parameter: stacked by name, through PARMINFO=
+** Prm columns, or by EFFECTVAR=ROWCOL Row numbers. */
+enum CovbMode : int32_t { kCovbStacking, kCovbParmInfo, kCovbRowCol };
+
+/* LINK=: none, cumulative logit, generalized logit (GLOGIT, MLOGIT). */
+enum LinkKind : int32_t { kLinkNone, kLinkLogit, kLinkGlogit };
+
+/* CLASSVAR=: levels in the CLASS columns (FULL), in a Level column, or in a
+** ClassVal column. */
+enum ClassVarMode : int32_t { kClassVarFull, kClassVarLevel, kClassVarClassVal };
+
+/* The run state, in the order the step fills it: the options set-up reads,
+** the inputs it opens, the model it builds, then per BY group the bound row,
+** the imputation list and its storage, the pooled results and the output. */
+struct ProcState {
+  /* ---- options (set-up) */
+  const KavStatement *stmtList;     /* the parse result's statement list */
+  const KavProcOptions *procOptions; /* option record of the PROC node (with VAR, CLASS, STDERR, MODELEFFECTS) */
+  DataKind dataKind;
+  ParmsKind parmsKind;
+  ClassVarMode classVarMode;
+  LinkKind linkKind;
+  CovbMode covbMode;
+  int32_t covbGiven;                /* COVB= given */
+  int32_t xpxiGiven;                /* XPXI= given */
+  double alpha;                     /* ALPHA=, in (0, 1), 0.05 by default */
+  double edf;                       /* EDF=; missing when not given */
+  int32_t nTheta0;                  /* THETA0= values */
+  double *theta0Values;             /* [nTheta0] THETA0= values as given */
+  int32_t covAvailable;             /* a covariance input exists */
+  int32_t wcovOn;                   /* WCOV requested and possible */
+  int32_t bcovOn;
+  int32_t tcovOn;
+  int32_t multOn;
+  int32_t stepRc;                   /* the step's return code; only raised */
+
+  /* ---- memory */
+  KavMemPool *pool;                 /* kept for the step */
+  KavMemPool *pool2;                /* blocks freed one by one */
+  KavMemPool *groupPool;            /* per-group records, released when the next group starts */
+
+  /* ---- inputs (set-up) */
   KavDataSet *inputData;            /* main input: DATA=, PARMS= or the default data set */
   KavBinding *inputReader;          /* read binding of inputData */
   KavDataSetInfo inputInfo;         /* information area of inputData (name length first) */
@@ -222,41 +248,22 @@ struct ProcState {
   KavDataSet *parmInfoData;         /* PARMINFO=; null when not given */
   KavBinding *parmInfoReader;
   KavDataSetInfo parmInfoInfo;
-
-  /* ---- bound row fields */
-  double impValue;                  /* current row's _Imputation_ */
-  double *classNumValues;           /* [nClassVars] raw value of each numeric CLASS variable */
-  char typeValue[8];                /* _TYPE_ (DATA kinds 1..3) */
-  char rowName[256];                /* _NAME_, the parameter-name column, or Parameter */
-  char effectName[256];             /* Effect of PARMINFO= */
-  char **classFmtValues;            /* [nClassVars] kValueWidth-byte formatted values (also of Level/ClassVal columns) */
+  int32_t parmInfoHasImp;           /* PARMINFO= has _Imputation_ */
   ParmName parmNameVar;             /* parameter-name column of the main input */
   ParmName covRowNameVar;           /* parameter-name column of COVB= or XPXI= */
-  ParmName parmNameVarCopy;
-  ParmName covRowNameVarCopy;
   ParmName nameCandidates[5];       /* PARAMETER, EFFECT, VARIABLE, PARM, ROWNAME */
-  int32_t parmInfoHasImp;           /* PARMINFO= has _Imputation_ */
-  int32_t stepRc;                   /* the step's return code; only raised */
+  int32_t nCovCols;                 /* covariance columns of covData, else nModelVars */
 
-  /* ---- names and counts */
+  /* ---- model: variables (set-up) */
   int32_t nModelVars;               /* distinct model variables, >= 1 after set-up */
-  int32_t nNameSlots;               /* max(nModelVars, variables of covData when parmsKind > 1) */
+  int32_t nNameSlots;               /* max(nModelVars, variables of covData when parmsKind > kParmsOnly) */
   int32_t *modelVarNums;            /* [nNameSlots] variable numbers (main input, or covData columns) */
   int32_t *stderrVarNums;           /* [nModelVars] STDERR variable numbers in the main input */
   ParmName *modelVarNames;          /* [nNameSlots] model variable names, in order */
   ParmName *stderrVarNames;         /* [nModelVars] STDERR variable names */
-  ParmName *prmColNames;            /* [nNameSlots] Prm columns of COVB= (covbMode 1) */
-  ParmName *colColNames;            /* [nNameSlots] Col columns of COVB= (covbMode 2) */
-  ParmName *parmNames;              /* [nNameSlots or nParms] parameter names, first form */
-  ParmName *parmNamesAlt;           /* second form */
-  int32_t nContVars;                /* nModelVars - nClassVars */
+  ParmName *prmColNames;            /* [nNameSlots] Prm columns of COVB= (kCovbParmInfo) */
+  ParmName *colColNames;            /* [nNameSlots] Col columns of COVB= (kCovbRowCol) */
   int32_t nClassVars;               /* CLASS variables kept (effect analysis may shrink it) */
-  int32_t nParms;                   /* parameters p of the current group, >= 1 */
-  int16_t respLabelLen;             /* length of respLabel */
-  char respLabel[256];              /* label of the Response column */
-  int32_t respWidth;                /* display width of response values, 0..kValueWidth */
-  int32_t respVarNum;               /* variable number of ClassVal0 (LINK=LOGIT) */
-  char respValue[kValueWidth];      /* bound: the current row's response value */
   ParmName *classVarNames;          /* [nClassVars] in CLASS statement order */
   int32_t *classVarLen;             /* [nClassVars] value length of each CLASS variable */
   int32_t *modelVarClassIdx;        /* [nModelVars] CLASS index, -1 when continuous */
@@ -264,71 +271,74 @@ struct ProcState {
   int32_t *modelVarContIdx;         /* [nModelVars] continuous index, -1 for a CLASS variable */
   int32_t *classVarModelIdx;        /* [nModelVars] CLASS index -> model index, -1 when none */
   int32_t *contModelIdx;            /* [nModelVars] continuous index -> model index */
+  int16_t respLabelLen;             /* length of respLabel */
+  char respLabel[256];              /* label of the Response column */
+  int32_t respWidth;                /* display width of response values, 0..kValueWidth */
+  int32_t respVarNum;               /* variable number of ClassVal0 (LINK=LOGIT) */
 
-  /* ---- effects */
+  /* ---- model: effects (set-up) */
   int32_t nEffectTerms;             /* MODELEFFECTS tokens */
   int32_t nEffects;                 /* effects; 0 for a plain list of variables */
   int32_t hasIntercept;             /* LINK=LOGIT and a model variable "Intercept" */
   int32_t maxClassPerEffect;        /* most CLASS variables in one effect */
   int32_t *effectNameLen;           /* [nEffects] */
-  int32_t *effectNCont;             /* [nEffects] continuous occurrences */
-  int32_t *effectNClass;            /* [nEffects] CLASS variables, crossed plus nested */
   uint8_t *effectNames;             /* [nEffects] 258-byte slots: 16-bit length, 256 characters */
-  int32_t nClassRecs;               /* CLASS records */
-  ClassVarRecord *classRecs;        /* [nClassRecs] */
+  ClassVarRecord *classRecs;        /* [nClassVars] levels of each CLASS variable, filled per BY group */
   int32_t nEffectRecs;              /* effect records */
   EffectRecord *effectRecs;         /* [nEffectRecs] */
   int32_t *effectSeen;              /* [max(nModelVars, nEffects)] zero-filled per group */
+
+  /* ---- model: TEST statements (set-up) */
+  int32_t nTests;                   /* TEST statements kept */
+  int32_t maxTestRows;              /* most rows of a kept TEST statement */
+  int32_t testParmLabelWidth;       /* longest TEST label */
+  TestRecord *testsHead;            /* first kept TEST record */
+  TestRecord *testsTail;            /* last TEST record */
+  ParmName *testPrmNames;           /* [maxTestRows] "TestPrm1", "TestPrm2", ... */
+
+  /* ---- group data: the bound row */
+  double impValue;                  /* current row's _Imputation_ */
+  double *classNumValues;           /* [nClassVars] raw value of each numeric CLASS variable */
+  char typeValue[8];                /* _TYPE_ (TYPE= data) */
+  char rowName[256];                /* _NAME_, the parameter-name column, or Parameter */
+  char effectName[256];             /* Effect of PARMINFO= */
+  char **classFmtValues;            /* [nClassVars] kValueWidth-byte formatted values (also of Level/ClassVal columns) */
+  char respValue[kValueWidth];      /* the current row's response value */
+  double *rowValues;                /* numeric values of the current row */
+  double *rowStdErrValues;          /* STDERR values (kDataStdErr), [nModelVars] */
+  double rowEstimate;               /* Estimate (PARMS=) or Row (ROWCOL) */
+  double rowStdErr;                 /* StdErr (PARMS=) */
+
+  /* ---- group data: levels and parameters */
   KavTreeNode **levelTrees;         /* [nClassVars] level set of each CLASS variable */
   KavTreeNode **spareNodes;         /* [nClassVars] node left over by a duplicate key */
-  int32_t *strides;                 /* [nClassVars] */
-  int32_t *levelIdx;                /* [nClassVars] */
+  int32_t *levelCounts;             /* [nClassVars] levels inserted into each level set so far */
+  int32_t nResp;                    /* response levels; 1 without LINK= */
+  ParmName *respNames;              /* [nResp] response texts, whole (a slot may hold more than 32 characters) */
+  ParmName *respNamesU;             /* [nResp] the same with '.' replaced by '_' */
+  int32_t interceptIdx;             /* parameter index of the intercept (LINK=LOGIT) */
+  int32_t nParms;                   /* parameters p of the current group, >= 1 */
+  ParmName *parmNames;              /* [nNameSlots or nParms] parameter names, first form */
+  ParmName *parmNamesAlt;           /* second form */
+  int32_t parmNamesCapacity;        /* parmNames slots allocated; grows only when p does */
+  int32_t *covColOfParm;            /* [nParms] covariance column of each parameter */
+  double *theta0ByParm;             /* [nParms] null value of each parameter */
 
-  /* ---- the current BY group */
+  /* ---- group data: the imputations */
   int32_t nImp;                     /* imputations read, >= 0 */
   int32_t impMissingNoted;          /* message 348 already given in this group */
   ImputationResult *impList;        /* first record, creation order */
   ImputationResult *impTail;        /* last record (the current record of the row loop) */
   double nObs;                      /* N of TYPE=COV/CORR; missing until the first N row */
-  int32_t interceptIdx;             /* parameter index of the intercept (LINK=LOGIT) */
-  int32_t nResp;                    /* response levels; 1 without LINK= */
-  int32_t *covColOfParm;            /* [nParms] covariance column of each parameter */
-  ParmName *respNames;              /* [nResp] response texts, whole (a slot may hold more than 32 characters) */
-  ParmName *respNamesU;             /* [nResp] the same with '.' replaced by '_' */
-  double *theta0ByParm;             /* [nParms] null value of each parameter */
 
-  /* ---- kinds and switches */
-  int32_t dataKind;                 /* 0 none; 1 TYPE=COV; 2 CORR; 3 EST; 4 estimates with STDERR */
-  int32_t parmsKind;                /* 0 none; 1 PARMS only; 2 PARMS and XPXI=; 3 PARMS and COVB= */
-  int32_t classVarMode;             /* CLASSVAR=: 0 FULL, 1 LEVEL, 2 CLASSVAL */
-  int32_t linkKind;                 /* LINK=: 0 NONE, 1 LOGIT, 2 GLOGIT or MLOGIT */
-  int32_t covbGiven;                /* COVB= given */
-  int32_t covbMode;                 /* 0 STACKING; 1 PARMINFO= given; 2 EFFECTVAR=ROWCOL */
-  int32_t xpxiGiven;                /* XPXI= given */
-  int32_t nCovCols;                 /* covariance columns of covData, else nModelVars */
-  int32_t nTheta0;                  /* THETA0= values */
-  int32_t varianceInfoOn;           /* always 1 */
-  int32_t covAvailable;             /* a covariance input exists */
-  int32_t wcovOn;                   /* WCOV requested and possible */
-  int32_t bcovOn;
-  int32_t tcovOn;
-  int32_t multOn;
-  double alpha;                     /* ALPHA=, in (0, 1), 0.05 by default */
-  double *theta0Values;             /* [nTheta0] THETA0= values as given */
-
-  /* ---- memory */
-  KavMemPool *pool;                 /* kept for the step */
-  KavMemPool *pool2;                /* blocks freed one by one */
-  KavMemPool *groupPool;            /* per-group records, released when the next group starts */
-  int32_t intSize;                  /* 4 */
-  int32_t dblSize;                  /* 8 */
-
-  /* ---- row buffers */
-  double *rowValues;                /* bound: numeric values of the current row */
-  double *rowStdErrValues;          /* bound: STDERR values (DATA kind 4), [nModelVars] */
-  double rowEstimate;               /* bound: Estimate (PARMS=) or Row (ROWCOL) */
-  double rowStdErr;                 /* bound: StdErr (PARMS=) */
-  double edf;                       /* EDF=; missing when not given */
+  /* ---- group data: per-parameter storage (allocate_parameter_storage) */
+  int64_t nPacked;                  /* nParms * (nParms + 1) / 2; 0 when the step reads no covariances */
+  int32_t *estMissing;              /* [nParms] estimate missing in some imputation */
+  int32_t *varMissing;              /* [nParms] variance missing in some imputation */
+  int32_t *intBlock;                /* second-pool block holding estMissing, varMissing, covColOfParm */
+  double *vectorBlock;              /* second-pool block holding rowStdErrValues and theta0ByParm */
+  double *resultBlock;              /* second-pool block of the seventeen result vectors */
+  double *packedBlock;              /* second-pool block of the three pooled matrices */
 
   /* ---- results */
   VarianceInfoResult *varianceResult;       /* pooled univariate results */
@@ -337,61 +347,19 @@ struct ProcState {
   double *bcovMatrix;               /* [nPacked] between covariance */
   double *tcovMatrix;               /* [nPacked] total covariance */
   MultStatResult multStat;          /* multivariate test */
-
-  /* ---- per-parameter work space (allocate_parameter_storage) */
-  int64_t vecBytes;                 /* 8 * nParms */
-  int64_t nPacked;                  /* nParms * (nParms + 1) / 2; 0 when the step reads no covariances */
-  int64_t packedBytes;              /* 8 * nPacked */
-  int32_t *estMissing;              /* [nParms] estimate missing in some imputation */
-  int32_t *varMissing;              /* [nParms] variance missing in some imputation */
-  uint8_t *workBytes;               /* [max(nModelVars, nParms)] pivot flags and the like */
-  double *workVectors[5];           /* [nParms] each: first five work vectors */
-  double *effectRowValues;          /* [nParms] effect covariance table row */
-  double *workVectors2[5];          /* [nParms] each: last five work vectors */
-  double *workPacked[2];            /* [nPacked] each: work matrices; null with nPacked 0 */
-  int32_t *intBlock;                /* second-pool block holding estMissing, varMissing, covColOfParm */
-  double *vectorBlock;              /* second-pool block of the thirteen vectors */
-  double *resultBlock;              /* second-pool block of the seventeen result vectors */
-  double *packedBlock;              /* second-pool block of the five packed matrices */
-  int32_t parmNamesCapacity;        /* parmNames slots allocated; grows only when p does */
-  int32_t rowVectorCapacity;        /* doubles of row.ParmVector and row.CovRow allocated */
-
-  /* ---- TEST statements */
-  int32_t nTests;                   /* TEST statements kept */
-  int32_t maxTestRows;              /* most rows of a kept TEST statement */
-  int32_t testParmLabelWidth;       /* longest TEST label */
-  const KavStatement *stmtList;     /* the parse result's statement list */
-  TestRecord *testsHead;            /* first kept TEST record */
-  TestRecord *testsTail;            /* last TEST record */
-  ParmName *testPrmNames;           /* [maxTestRows] "TestPrm1", "TestPrm2", ... */
+  MultivariateWork *multWork;       /* sweep and trace work space for the largest order met; null until used */
+  TestResults *testResults;         /* results of the TEST statement being run; null until used */
 
   /* ---- output */
-  char dfLabel[8];                  /* "DF      " */
-  char parmLabelText[KAV_NAME_WIDTH]; /* a blank followed by the text of message 5 */
-  char *parmTextBuffer;             /* [(w + 1) * nModelVars] blanks */
   int32_t nameWidth;                /* width of the Parm and Effect columns, 8..32 */
   int32_t descWidth;                /* ModelInfo Description width, <= 32 */
   int32_t valueWidth;               /* ModelInfo Value width: the longest value shown, at least 12 */
-  int32_t prmLabelWidth;            /* 4, 5 or 6 */
   int32_t testRowLabelWidth;        /* TEST Parm width: 8, 9 or 10 */
-  uint8_t *varFlags;                /* [max(nModelVars, nEffectTerms)] output flags */
-  char parmText[KAV_NAME_WIDTH];    /* the output row's Parm text, blank at set-up */
-  char **outTexts;                  /* [nModelVars] 256-byte output texts */
-  double *outValues;                /* [nModelVars] output values */
+  int32_t *effectStrides;           /* [nClassVars] scratch of the parameter labels: level stride of each CLASS position */
+  int32_t *effectClassAt;           /* [nClassVars] scratch of the parameter labels: CLASS index at each position */
+  int32_t rowVectorCapacity;        /* doubles of row.ParmVector and row.CovRow allocated */
   OutputRow row;                    /* the row every column is bound to */
   OutputTables tables;              /* the output objects */
-
-  /* ---- multivariate and TEST pooling */
-  MultivariateWork *multWork;       /* sweep and trace work space for the largest order met; null until used */
-  TestResults *testResults;         /* results of the TEST statement being run; null until used */
 };
-
-static_assert(sizeof(VarianceInfoResult) == 64, "VarianceInfo result record");
-static_assert(sizeof(ParameterEstimatesResult) == 88, "ParameterEstimates result record");
-static_assert(sizeof(ClassVarRecord) == 160, "CLASS record");
-static_assert(offsetof(ClassVarRecord, constant85) == 64, "17th word of the CLASS record");
-static_assert(offsetof(ClassVarRecord, constantMinus2) == 112, "29th word of the CLASS record");
-static_assert(sizeof(EffectRecord) == 216, "effect record");
-static_assert(sizeof(TestRecord) == 176, "TEST record");
 
 }  // namespace kav

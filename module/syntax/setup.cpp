@@ -20,12 +20,8 @@
 namespace kav {
 namespace {
 
+using service::fail;
 using service::Insert;
-
-[[noreturn]] void fail(int32_t number, std::initializer_list<Insert> inserts, int32_t code) {
-  service::message(number, inserts);
-  service::end_step(code);
-}
 
 void warn(ProcState &s, int32_t number, std::initializer_list<Insert> inserts = {}) {
   service::message(number, inserts);
@@ -44,11 +40,11 @@ void read_name_list(const KavNameChunk *list, int32_t n, ParmName *slots) {
 }
 
 /* The kind of a DATA= (or default) data set from its TYPE; 0 when none fits. */
-int32_t data_kind_of(const char type[8], int32_t nStderr) {
-  if (std::memcmp(type, "COV     ", 8) == 0) return 1;
-  if (std::memcmp(type, "CORR    ", 8) == 0) return 2;
-  if (std::memcmp(type, "EST     ", 8) == 0) return 3;
-  return nStderr > 0 ? 4 : 0;
+DataKind data_kind_of(const char type[8], int32_t nStderr) {
+  if (std::memcmp(type, "COV     ", 8) == 0) return kDataCov;
+  if (std::memcmp(type, "CORR    ", 8) == 0) return kDataCorr;
+  if (std::memcmp(type, "EST     ", 8) == 0) return kDataEst;
+  return nStderr > 0 ? kDataStdErr : kDataNone;
 }
 
 void parse(ProcState &s) {
@@ -71,20 +67,20 @@ int32_t resolve_main_input(ProcState &s) {
   int32_t nStderr = o->n_stderr;
   if (proc_flag(proc, 0, KAV_PROC0_DATA)) {
     s.dataKind = data_kind_of(type, nStderr);
-    if (s.dataKind == 0) fail(277, {Insert(type, 8)}, KAV_END_INVALID_INPUT);
+    if (s.dataKind == kDataNone) fail(277, {Insert(type, 8)}, KAV_END_INVALID_INPUT);
   } else if (proc_flag(proc, 0, KAV_PROC0_PARMS)) {
-    s.parmsKind = 1;
-    if (proc_flag(proc, 2, KAV_PROC2_CLASSVAR_LEVEL)) s.classVarMode = 1;
-    if (proc_flag(proc, 2, KAV_PROC2_CLASSVAR_CLASSVAL)) s.classVarMode = 2;
-    if (proc_flag(proc, 2, KAV_PROC2_LINK_LOGIT)) s.linkKind = 1;
-    if (proc_flag(proc, 2, KAV_PROC2_LINK_GLOGIT)) s.linkKind = 2;
+    s.parmsKind = kParmsOnly;
+    if (proc_flag(proc, 2, KAV_PROC2_CLASSVAR_LEVEL)) s.classVarMode = kClassVarLevel;
+    if (proc_flag(proc, 2, KAV_PROC2_CLASSVAR_CLASSVAL)) s.classVarMode = kClassVarClassVal;
+    if (proc_flag(proc, 2, KAV_PROC2_LINK_LOGIT)) s.linkKind = kLinkLogit;
+    if (proc_flag(proc, 2, KAV_PROC2_LINK_GLOGIT)) s.linkKind = kLinkGlogit;
     if (nStderr > 0) {
       warn(s, 310);
       nStderr = 0;
     }
   } else {
     s.dataKind = data_kind_of(type, nStderr);
-    if (s.dataKind == 0) s.parmsKind = 1;
+    if (s.dataKind == kDataNone) s.parmsKind = kParmsOnly;
   }
   return nStderr;
 }
@@ -102,11 +98,11 @@ void resolve_cov_inputs(ProcState &s) {
   if (parminfo && xpxi) fail(288, {}, KAV_END_INVALID_INPUT);
   if (parminfo && !covb) fail(289, {}, KAV_END_INVALID_INPUT);
   if (!covb && !xpxi) return;
-  s.covbMode = 0;
-  if (proc_flag(proc, 3, KAV_PROC3_EFFECTVAR_ROWCOL)) s.covbMode = 2;
-  if (parminfo) { s.covbMode = 1; s.parmInfoData = o->parminfo.ds; }
-  if (s.parmsKind == 0) fail(286, {}, KAV_END_INVALID_INPUT);
-  s.parmsKind = xpxi ? 2 : 3;
+  s.covbMode = kCovbStacking;
+  if (proc_flag(proc, 3, KAV_PROC3_EFFECTVAR_ROWCOL)) s.covbMode = kCovbRowCol;
+  if (parminfo) { s.covbMode = kCovbParmInfo; s.parmInfoData = o->parminfo.ds; }
+  if (s.parmsKind == kParmsNone) fail(286, {}, KAV_END_INVALID_INPUT);
+  s.parmsKind = xpxi ? kParmsXpxi : kParmsCovb;
 }
 
 /* The CLASS statement. */
@@ -114,7 +110,7 @@ void resolve_class(ProcState &s, int32_t nStderr) {
   s.nClassVars = s.procOptions->n_class;
   if (s.nClassVars == 0) return;
   if (nStderr > 0) fail(308, {}, KAV_END_OUT_OF_RANGE);
-  if (s.parmsKind == 0) fail(309, {}, KAV_END_OUT_OF_RANGE);
+  if (s.parmsKind == kParmsNone) fail(309, {}, KAV_END_OUT_OF_RANGE);
   const int32_t n = s.nClassVars;
   const size_t count = static_cast<size_t>(n);
   s.classVarNames = allocate_slots(s.pool, n);
@@ -128,8 +124,9 @@ void resolve_class(ProcState &s, int32_t nStderr) {
     std::memset(s.classFmtValues[c], ' ', kValueWidth);
   }
   s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
-  s.strides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
-  s.levelIdx = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
+  s.levelCounts = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
+  s.effectStrides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
+  s.effectClassAt = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
 }
 
 /* VAR or MODELEFFECTS.  Returns the analysis slots (null for VAR). */
@@ -142,7 +139,7 @@ ParmName *resolve_model_variables(ProcState &s, int32_t nStderr) {
   if (s.nEffectTerms != 0) {
     slots = allocate_slots(s.pool2, s.nEffectTerms);
     const int32_t repeated = AnalyzeModelEffects(s, slots);
-    if (s.linkKind == 1 && s.hasIntercept == 0) s.linkKind = 0;
+    if (s.linkKind == kLinkLogit && s.hasIntercept == 0) s.linkKind = kLinkNone;
     if (nStderr > 0) {
       if (s.nEffects != 0) fail(s.nClassVars > 0 ? 281 : 282, {}, KAV_END_INVALID_INPUT);
       if (repeated >= 0)
@@ -157,10 +154,9 @@ ParmName *resolve_model_variables(ProcState &s, int32_t nStderr) {
 void allocate_name_arrays(ProcState &s, ParmName *analysisSlots) {
   const int32_t seen = s.nModelVars > s.nEffects ? s.nModelVars : s.nEffects;
   s.effectSeen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * static_cast<size_t>(seen), KAV_POOL_BLOCK_ZERO));
-  s.nContVars = s.nModelVars - s.nClassVars;
   if (s.xpxiGiven && s.nEffects != 0) fail(294, {}, KAV_END_INVALID_INPUT);
   s.nNameSlots = s.nModelVars;
-  if (s.parmsKind > 1) {
+  if (s.parmsKind > kParmsOnly) {
     const int32_t covVars = variable_count_of(s.covData);
     if (covVars > s.nNameSlots) s.nNameSlots = covVars;
   }
@@ -235,7 +231,7 @@ void allocate_results(ProcState &s) {
   s.estimatesResult =
       static_cast<ParameterEstimatesResult *>(pool_block(s.pool, sizeof(ParameterEstimatesResult), KAV_POOL_BLOCK_ZERO));
   std::memset(s.varianceResult, 0, sizeof(VarianceInfoResult));
-  if (s.nEffects == 0 && s.linkKind == 0) {
+  if (s.nEffects == 0 && s.linkKind == kLinkNone) {
     s.nParms = s.nModelVars;
     if (allocate_parameter_storage(s) != 0) service::end_step(KAV_END_INVALID_INPUT);
   }
@@ -258,14 +254,12 @@ void resolve_options(ProcState &s) {
   s.theta0Values = static_cast<double *>(
       pool_block(s.pool, sizeof(double) * static_cast<size_t>(s.nTheta0 > 0 ? s.nTheta0 : 1), KAV_POOL_BLOCK_ZERO));
   for (int32_t i = 0; i < s.nTheta0; ++i) s.theta0Values[i] = o->theta0[i];
-  std::memcpy(s.dfLabel, "DF      ", 8);
 }
 
 /* The output switches; a table the input cannot give is a warning. */
 void resolve_output_switches(ProcState &s) {
   const KavStatement *proc = s.stmtList;
-  s.varianceInfoOn = 1;
-  s.covAvailable = (s.parmsKind == 1 || s.dataKind == 4) ? 0 : 1;
+  s.covAvailable = (s.parmsKind == kParmsOnly || s.dataKind == kDataStdErr) ? 0 : 1;
   struct Request {
     bool requested;
     const char *option;
@@ -278,13 +272,13 @@ void resolve_output_switches(ProcState &s) {
   };
   for (const Request &r : requests) {
     if (!r.requested) continue;
-    if (s.parmsKind == 1) warn(s, 298, {Insert(r.option)});
-    else if (s.dataKind == 4) warn(s, 299, {Insert(r.option)});
+    if (s.parmsKind == kParmsOnly) warn(s, 298, {Insert(r.option)});
+    else if (s.dataKind == kDataStdErr) warn(s, 299, {Insert(r.option)});
     else *r.on = 1;
   }
   if (proc_flag(proc, 1, KAV_PROC1_MULT)) {
-    if (s.parmsKind == 1) warn(s, 296);
-    else if (s.dataKind == 4) warn(s, 297);
+    if (s.parmsKind == kParmsOnly) warn(s, 296);
+    else if (s.dataKind == kDataStdErr) warn(s, 297);
     else s.multOn = 1;
   }
 }
@@ -295,19 +289,6 @@ void resolve_output_widths(ProcState &s, int32_t w) {
   const int32_t desc95 = static_cast<int32_t>(service::message_text(95).size());
   s.descWidth = desc84 > desc95 ? desc84 : desc95;
   if (s.descWidth > KAV_NAME_WIDTH) s.descWidth = KAV_NAME_WIDTH;
-  const size_t nVars = static_cast<size_t>(s.nModelVars);
-  const size_t nFlags = static_cast<size_t>(s.nModelVars > s.nEffectTerms ? s.nModelVars : s.nEffectTerms);
-  s.varFlags = static_cast<uint8_t *>(pool_block(s.pool, nFlags, KAV_POOL_BLOCK_ZERO));
-  s.outValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * nVars, KAV_POOL_BLOCK_ZERO));
-  s.outTexts = static_cast<char **>(pool_block(s.pool, sizeof(char *) * nVars, KAV_POOL_BLOCK_ZERO));
-  for (size_t i = 0; i < nVars; ++i) s.outTexts[i] = static_cast<char *>(pool_block(s.pool, 256, KAV_POOL_BLOCK_ZERO));
-  std::memset(s.parmLabelText, ' ', sizeof s.parmLabelText);
-  const std::string_view label5 = service::message_text(5);
-  std::memcpy(s.parmLabelText + 1, label5.data(), label5.size() < 31 ? label5.size() : 31);
-  const size_t bufferBytes = static_cast<size_t>(w + 1) * nVars;
-  s.parmTextBuffer = static_cast<char *>(pool_block(s.pool, bufferBytes, KAV_POOL_BLOCK));
-  std::memset(s.parmTextBuffer, ' ', bufferBytes);
-  std::memset(s.parmText, ' ', sizeof s.parmText);
   s.nameWidth = w;
   if (s.nEffects != 0) {
     s.nameWidth = 0;
@@ -325,8 +306,6 @@ void ResolveStatements(ProcState &s) {
   s.pool = service::pool_create();
   s.pool2 = service::pool_create();
   s.groupPool = service::pool_create();
-  s.intSize = 4;
-  s.dblSize = 8;
   s.stepRc = 0;
   s.nResp = 1;
 
@@ -336,8 +315,8 @@ void ResolveStatements(ProcState &s) {
   ParmName *analysisSlots = resolve_model_variables(s, nStderr);
   allocate_name_arrays(s, analysisSlots);
   const int32_t w = split_class_continuous(s);
-  if (s.nEffects != 0 || s.linkKind != 0 || s.nClassVars != 0) CheckEffectModel(s);
-  if (s.nEffects != 0 || s.linkKind != 0) BuildEffects(s);
+  if (s.nEffects != 0 || s.linkKind != kLinkNone || s.nClassVars != 0) CheckEffectModel(s);
+  if (s.nEffects != 0 || s.linkKind != kLinkNone) BuildEffects(s);
   resolve_stderr(s, nStderr);
   find_parm_name_columns(s);
   find_main_input_variables(s);

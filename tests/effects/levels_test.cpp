@@ -120,8 +120,9 @@ TEST(ResponseSlots, ByLayout) {
   m.s.nResp = 3;
   m.s.interceptIdx = 1;
   struct Case {
-    int32_t link, d, r, slot;
-  } cases[] = {{0, 4, 2, 4}, {1, 0, 2, 0}, {1, 1, 2, 3}, {1, 2, 0, 4}, {2, 2, 1, 7}};
+    LinkKind link;
+    int32_t d, r, slot;
+  } cases[] = {{kLinkNone, 4, 2, 4}, {kLinkLogit, 0, 2, 0}, {kLinkLogit, 1, 2, 3}, {kLinkLogit, 2, 0, 4}, {kLinkGlogit, 2, 1, 7}};
   for (const Case &c : cases) {
     m.s.linkKind = c.link;
     EXPECT_EQ(response_slot(m.s, c.d, c.r), c.slot) << c.link << " " << c.d << " " << c.r;

@@ -56,9 +56,9 @@ class Model {
     s.pool = s.pool2 = s.groupPool = host.pool();
     s.procOptions = &options;
     s.nResp = 1;
-    s.parmsKind = 1;
-    s.classVarMode = classVarMode;
-    s.linkKind = linkKind;
+    s.parmsKind = kParmsOnly;
+    s.classVarMode = static_cast<ClassVarMode>(classVarMode);
+    s.linkKind = static_cast<LinkKind>(linkKind);
     s.nClassVars = static_cast<int32_t>(classes.size());
     s.classVarNames = allocate_slots(s.pool, s.nClassVars);
     for (size_t c = 0; c < classes.size(); ++c)
@@ -67,11 +67,11 @@ class Model {
     s.nEffectTerms = static_cast<int32_t>(host.tokens.size());
     ParmName *slots = allocate_slots(s.pool2, s.nEffectTerms);
     AnalyzeModelEffects(s, slots);
-    if (s.linkKind == 1 && !s.hasIntercept) s.linkKind = 0;
+    if (s.linkKind == kLinkLogit && !s.hasIntercept) s.linkKind = kLinkNone;
     s.modelVarNames = allocate_slots(s.pool, s.nModelVars);
     for (int32_t i = 0; i < s.nModelVars; ++i) set_name(s.modelVarNames[i], slots[i].text, slots[i].length);
     split(classes);
-    if (s.nEffects != 0 || s.linkKind != 0) BuildEffects(s);
+    if (s.nEffects != 0 || s.linkKind != kLinkNone) BuildEffects(s);
     const int32_t columns = std::max({s.nClassVars, s.maxClassPerEffect, 1});
     s.classFmtValues = static_cast<char **>(pool_block(s.pool, sizeof(char *) * columns, KAV_POOL_BLOCK_ZERO));
     for (int32_t k = 0; k < columns; ++k) {
@@ -98,7 +98,7 @@ class Model {
       else if (n.rfind("Level", 0) == 0) bind(s.classFmtValues[std::stoi(n.substr(5)) - 1], kValueWidth);
       else if (n.rfind("ClassVal", 0) == 0) {
         const int k2 = std::stoi(n.substr(8));
-        bind(s.linkKind == 1 && k2 == 0 ? s.respValue : s.classFmtValues[k2], kValueWidth);
+        bind(s.linkKind == kLinkLogit && k2 == 0 ? s.respValue : s.classFmtValues[k2], kValueWidth);
       } else {
         for (int32_t c = 0; c < s.nClassVars; ++c) {
           if (name_of(s.classVarNames[c]) != n) continue;
@@ -116,14 +116,14 @@ class Model {
   void prepare() {
     s.impMissingNoted = 0;
     if (s.nClassVars > 0) collect_class_levels(s);
-    if (s.linkKind != 0) collect_response_levels(s);
+    if (s.linkKind != kLinkNone) collect_response_levels(s);
     else s.nResp = 1;
-    if (s.linkKind == 1 && s.hasIntercept) find_intercept(s);
+    if (s.linkKind == kLinkLogit && s.hasIntercept) find_intercept(s);
     count_parameters(s);
     s.nPacked = s.nParms * (s.nParms + 1) / 2;
     s.parmNames = allocate_slots(s.pool, s.nParms);
     s.covColOfParm = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * s.nParms + 4, KAV_POOL_BLOCK_ZERO));
-    if (s.nEffects != 0 || s.linkKind != 0) build_parameter_names(s);
+    if (s.nEffects != 0 || s.linkKind != kLinkNone) build_parameter_names(s);
   }
 
   std::vector<std::string> parameter_names() const {
@@ -178,8 +178,9 @@ class Model {
     s.spareNodes = static_cast<KavTreeNode **>(pool_block(s.pool, sizeof(void *) * nc, KAV_POOL_BLOCK_ZERO));
     s.classNumValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * nc, KAV_POOL_BLOCK_ZERO));
     s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
-    s.strides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
-    s.levelIdx = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
+    s.levelCounts = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
+    s.effectStrides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
+    s.effectClassAt = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
     for (size_t c = 0; c < nc; ++c) s.classVarLen[c] = 8;
   }
 };

@@ -40,16 +40,16 @@ TEST(Kernels, PackedIndexAndScans) {
   EXPECT_EQ(packed_index(0, 0), 0);
   const double plain[] = {1, -2, 0, 1e300};
   EXPECT_EQ(any_nan(plain, 4), 0);
-  EXPECT_EQ(has_missing(plain, 4), 0);
+  EXPECT_EQ(has_missing_mark(plain, 4), 0);
   const double with_missing[] = {1, kMissing};
   EXPECT_EQ(any_nan(with_missing, 2), 1);
-  EXPECT_EQ(has_missing(with_missing, 2), 1);
-  EXPECT_EQ(has_missing(with_missing, 1), 0);  // only count entries are looked at
+  EXPECT_EQ(has_missing_mark(with_missing, 2), 1);
+  EXPECT_EQ(has_missing_mark(with_missing, 1), 0);  // only count entries are looked at
   // A quiet NaN with a clear top bit is a NaN but not a host missing value;
   // -infinity has all of its top 12 bits set but not 16.
   const double other[] = {std::bit_cast<double>(0x7FF8000000000000ull), -INFINITY};
   EXPECT_EQ(any_nan(other, 2), 1);
-  EXPECT_EQ(has_missing(other, 2), 0);
+  EXPECT_EQ(has_missing_mark(other, 2), 0);
 }
 
 TEST(Kernels, VecAxpyForms) {

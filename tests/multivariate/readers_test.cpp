@@ -48,9 +48,9 @@ Outcome read_group(ProcState &s, Group &g, bool with_matrices) {
   testing::plain_model(s, {"a", "b"});
   s.inputData = testing::handle(g.parms);
   s.covData = testing::handle(g.matrices);
-  s.parmsKind = 1;
+  s.parmsKind = kParmsOnly;
   if (with_matrices) {
-    s.parmsKind = g.xpxi ? 2 : 3;
+    s.parmsKind = g.xpxi ? kParmsXpxi : kParmsCovb;
     s.covbGiven = g.xpxi ? 0 : 1;
     s.xpxiGiven = g.xpxi ? 1 : 0;
   }

@@ -46,7 +46,7 @@ TEST_P(Theta0Assignment, EachTermsValueReachesItsOwnSlots) {
   s.nEffects = static_cast<int32_t>(effects.size());
   s.effectRecs = effects.data();
   s.nEffectRecs = s.nEffects;
-  s.linkKind = c.linkKind;
+  s.linkKind = static_cast<LinkKind>(c.linkKind);
   s.nResp = c.nResp;
   s.interceptIdx = c.interceptIdx;
   s.nParms = static_cast<int32_t>(byParm.size());

@@ -171,7 +171,7 @@ TEST_P(ZeroRuleName, FollowsTheResponseLayout) {
   est[1][static_cast<size_t>(c.parameter)] = est[0][static_cast<size_t>(c.parameter)];
   ProcState s{};
   load(s, est, Rows(2, std::vector<double>(5, 1.0)));
-  s.linkKind = c.linkKind;
+  s.linkKind = static_cast<LinkKind>(c.linkKind);
   s.nResp = c.nResp;
   s.interceptIdx = c.interceptIdx;
   CombineUnivariate(s);
@@ -221,7 +221,7 @@ TEST_P(ZeroRuleEffects, OneWarningPerEffect) {
   }
   s.nEffects = s.nEffectRecs = static_cast<int32_t>(effects.size());
   s.effectRecs = effects.data();
-  s.linkKind = c.linkKind;
+  s.linkKind = static_cast<LinkKind>(c.linkKind);
   s.nResp = c.nResp;
   CombineUnivariate(s);
 

@@ -28,7 +28,7 @@ using testing::TestStatement;
 void plain_abc(ProcState &s, const StatementList &list) {
   testing::plain_model(s, {"a", "b", "c"});
   s.covAvailable = 1;
-  s.parmsKind = 3;
+  s.parmsKind = kParmsCovb;
   s.stmtList = list.head();
 }
 
@@ -166,11 +166,11 @@ TEST_P(UnsupportedInput, DropsEveryTestWithOneWarning) {
   ProcState s{};
   plain_abc(s, list);
   s.covAvailable = c.covAvailable;
-  s.parmsKind = c.parmsKind;
-  s.dataKind = c.dataKind;
+  s.parmsKind = static_cast<ParmsKind>(c.parmsKind);
+  s.dataKind = static_cast<DataKind>(c.dataKind);
   s.nClassVars = c.nClassVars;
   s.nEffects = c.nEffects;
-  s.linkKind = c.linkKind;
+  s.linkKind = static_cast<LinkKind>(c.linkKind);
   CompileTests(s);
 
   const auto &messages = testing::recorder().messages;

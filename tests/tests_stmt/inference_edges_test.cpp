@@ -27,7 +27,7 @@ void load(ProcState &s, const StatementList &list, const std::vector<std::vector
           const std::vector<std::vector<double>> &cov) {
   testing::plain_model(s, {"a", "b"});
   s.covAvailable = 1;
-  s.parmsKind = 3;
+  s.parmsKind = kParmsCovb;
   s.stmtList = list.head();
   CompileTests(s);
   for (size_t j = 0; j < est.size(); ++j) testing::add_imputation(s, est[j], cov[j]);

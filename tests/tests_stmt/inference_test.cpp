@@ -25,7 +25,7 @@ using testing::TestStatement;
 void load_group(ProcState &s, const StatementList &list) {
   testing::plain_model(s, {"a", "b", "c"});
   s.covAvailable = 1;
-  s.parmsKind = 3;
+  s.parmsKind = kParmsCovb;
   s.stmtList = list.head();
   CompileTests(s);
   const double est[4][3] = {{1.0, 2.0, 0.5}, {1.3, 1.8, 0.7}, {0.8, 2.4, 0.4}, {1.1, 2.1, 0.9}};

@@ -82,7 +82,6 @@ TestRecord *collect_one(ProcState &s, const KavStatement &node, int32_t ordinal)
   test->tokens = options.codes;
   test->names = options.names;
   test->numbers = options.numbers;
-  test->switch1 = test->switchVarianceInfo = test->switch3 = 1;
   test->wcov = (node.test_flags[0] & KAV_TEST0_WCOV) != 0;
   test->bcov = (node.test_flags[0] & KAV_TEST0_BCOV) != 0;
   test->tcov = (node.test_flags[1] & KAV_TEST1_TCOV) != 0;
@@ -232,7 +231,6 @@ int32_t width_by_count(int32_t count, int32_t base) { return base + decimal_digi
 
 // Label widths and the row labels "TestPrm1", "TestPrm2", ...
 void make_row_labels(ProcState &s) {
-  s.prmLabelWidth = width_by_count(s.nParms, 4);
   s.testRowLabelWidth = width_by_count(s.maxTestRows, 8);
   s.testPrmNames = allocate_slots(s.pool, s.maxTestRows);
   for (int32_t k = 1; k <= s.maxTestRows; ++k) {
@@ -246,10 +244,10 @@ void make_row_labels(ProcState &s) {
 
 // The message that rules out every TEST statement, or 0.
 int32_t unsupported_message(const ProcState &s) {
-  if (!s.covAvailable) return s.parmsKind == 1 ? kMsgNoCovariancesParms : kMsgNoCovariancesStderr;
+  if (!s.covAvailable) return s.parmsKind == kParmsOnly ? kMsgNoCovariancesParms : kMsgNoCovariancesStderr;
   if (s.nClassVars != 0) return kMsgClassVariables;
-  if (s.nEffects != 0 || s.linkKind != 0)
-    return s.linkKind == 1 ? kMsgCumulativeLogit : s.linkKind == 2 ? kMsgGeneralizedLogit : kMsgModelEffects;
+  if (s.nEffects != 0 || s.linkKind != kLinkNone)
+    return s.linkKind == kLinkLogit ? kMsgCumulativeLogit : s.linkKind == kLinkGlogit ? kMsgGeneralizedLogit : kMsgModelEffects;
   return 0;
 }
 
@@ -257,7 +255,7 @@ int32_t unsupported_message(const ProcState &s) {
 
 void CompileTests(ProcState &s) {
   collect_tests(s);
-  if (s.nEffects == 0 && s.linkKind != 2) {
+  if (s.nEffects == 0 && s.linkKind != kLinkGlogit) {
     compile_all(s);
     make_row_labels(s);
   }
