@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -86,10 +87,47 @@ const char *severity_name(kav::host::Severity s) {
   return "NOTE";
 }
 
+void put_columns(std::string &out, const Table &t) {
+  const std::vector<std::string> labels = full_labels(template_for(t.template_path), t);
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const TableColumn &c = t.columns[i];
+    if (i > 0) out += ", ";
+    out += "{\"name\": ";
+    put_quoted(out, c.name);
+    out += ", \"label\": ";
+    put_quoted(out, labels[i]);
+    out += c.numeric ? ", \"type\": \"numeric\"}" : ", \"type\": \"character\"}";
+  }
+}
+
+// The columns of a table as last written under its name: a step over many
+// BY groups writes the same columns for every group.  What they are written
+// from is kept to compare.
+struct WrittenColumns {
+  std::string template_path;
+  std::vector<TableColumn> columns;
+  std::map<std::string, std::string> dynamic;  // the texts of spanning headers
+  std::string json;
+};
+
+const std::string &columns_json(const Table &t) {
+  thread_local std::map<std::string, WrittenColumns, std::less<>> written;
+  auto it = written.find(t.name);
+  if (it == written.end()) it = written.emplace(t.name, WrittenColumns{}).first;
+  WrittenColumns &w = it->second;
+  if (w.json.empty() || w.template_path != t.template_path || w.columns != t.columns || w.dynamic != t.dynamic) {
+    w.template_path = t.template_path;
+    w.columns = t.columns;
+    w.dynamic = t.dynamic;
+    w.json.clear();
+    put_columns(w.json, t);
+  }
+  return w.json;
+}
+
 }  // namespace
 
 std::string table_json(const Table &t) {
-  const Template &tmpl = template_for(t.template_path);
   std::string out;
   out.reserve(256 + 64 * t.columns.size() * (t.rows.size() + 1));
   out += "{\"name\": ";
@@ -104,16 +142,7 @@ std::string table_json(const Table &t) {
   out += ", \"by\": ";
   put_by_object(out, t);
   out += ", \"columns\": [";
-  const std::vector<std::string> labels = full_labels(tmpl, t);
-  for (size_t i = 0; i < t.columns.size(); ++i) {
-    const TableColumn &c = t.columns[i];
-    if (i > 0) out += ", ";
-    out += "{\"name\": ";
-    put_quoted(out, c.name);
-    out += ", \"label\": ";
-    put_quoted(out, labels[i]);
-    out += c.numeric ? ", \"type\": \"numeric\"}" : ", \"type\": \"character\"}";
-  }
+  out += columns_json(t);
   out += "], \"rows\": [";
   for (size_t r = 0; r < t.rows.size(); ++r) {
     out += r > 0 ? ", [" : "[";

@@ -4,9 +4,12 @@
 // out lets the object system refuse any other pointer without reading it.
 #include "host/output/labels.hpp"
 
+#include <bit>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,10 +26,15 @@ struct Label {
   std::optional<double> insertion;   // the number inserted, for a handle made from a message
 };
 
-// Interned for the whole run; bounded by the number of distinct texts.
+// Interned for the whole run; bounded by the number of distinct texts.  A
+// key views the text of its own label, which stays where it is.
 struct Interned {
-  std::unordered_map<std::string, std::unique_ptr<Label>> by_text;
+  std::unordered_map<std::string_view, std::unique_ptr<Label>> by_text;
   std::unordered_set<const void *> handles;  // every handle given out
+  // The handles of label numbers and of messages with their insertion, as
+  // the module asks for the same ones in every BY group.
+  std::map<std::pair<int32_t, int32_t>, KavLabel *> by_number;
+  std::map<std::tuple<int32_t, int32_t, uint64_t>, std::pair<KavLabel *, double>> by_message;
 };
 
 Interned &labels() {
@@ -45,11 +53,12 @@ double without_noise(double x) {
 
 KavLabel *intern_label(std::string_view text) {
   Interned &table = labels();
-  auto it = table.by_text.find(std::string(text));
+  auto it = table.by_text.find(text);
   if (it == table.by_text.end()) {
     auto label = std::make_unique<Label>(Label{std::string(text), std::nullopt});
     table.handles.insert(label.get());
-    it = table.by_text.emplace(std::string(text), std::move(label)).first;
+    const std::string_view key = label->text;
+    it = table.by_text.emplace(key, std::move(label)).first;
   }
   return reinterpret_cast<KavLabel *>(it->second.get());
 }
@@ -73,7 +82,11 @@ KavLabel *service_rpx_name(const char *text, int32_t length) {
   return intern_label(std::string_view(text, static_cast<size_t>(length)));
 }
 
-KavLabel *service_label_text(int32_t set, int32_t number) { return intern_label(label_text_for(set, number)); }
+KavLabel *service_label_text(int32_t set, int32_t number) {
+  KavLabel *&handle = labels().by_number[{set, number}];
+  if (!handle) handle = intern_label(label_text_for(set, number));
+  return handle;
+}
 
 std::optional<double> label_insertion_of(const KavLabel *handle) {
   if (!label_string_of(handle)) return std::nullopt;
@@ -81,8 +94,13 @@ std::optional<double> label_insertion_of(const KavLabel *handle) {
 }
 
 KavLabel *service_label_from_message(int32_t set, int32_t number, double insertion) {
-  KavLabel *handle = intern_label(message_with_number(set, number, insertion));
-  reinterpret_cast<Label *>(handle)->insertion = without_noise(insertion);
+  auto &[handle, shown] = labels().by_message[{set, number, std::bit_cast<uint64_t>(insertion)}];
+  if (!handle) {
+    handle = intern_label(message_with_number(set, number, insertion));
+    shown = without_noise(insertion);
+  }
+  // Two messages may read alike: the handle carries the number of the latest.
+  reinterpret_cast<Label *>(handle)->insertion = shown;
   return handle;
 }
 

@@ -109,18 +109,22 @@ class Attributes {
   }
 
   // A text given as a text entry or as a handle.
-  std::optional<std::string> text(uint16_t number) const {
+  std::optional<std::string_view> view(uint16_t number) const {
     const KavAttr *a = find(number);
     if (!a) return std::nullopt;
     if (a->kind == KAV_ATTR_TEXT) {
       if (a->text_length < 0 || (a->text_length > 0 && !a->text)) return std::nullopt;
-      return std::string(a->text, static_cast<size_t>(a->text_length));
+      return std::string_view(a->text, static_cast<size_t>(a->text_length));
     }
     if (a->kind == KAV_ATTR_HANDLE) {
       const std::string *s = label_string_of(static_cast<const KavLabel *>(a->value.pointer));
       if (s) return *s;
     }
     return std::nullopt;
+  }
+  std::optional<std::string> text(uint16_t number) const {
+    const std::optional<std::string_view> v = view(number);
+    return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
   }
 
   const void *pointer(uint16_t number, uint8_t kind, int nth = 0) const {
@@ -180,6 +184,13 @@ Cell read_value(const Definition::BoundColumn &c) {
 void place_table(Table &t, Manager &m, Session &s) {
   t.procedure_title = m.label;
   t.step = s.step_number;
+  t.in_group = false;
+  t.group_label.clear();
+  t.group_title.clear();
+  t.group_variable.clear();
+  t.group_ordinal = 0;
+  t.opens_group = false;
+  t.by.clear();
   if (!m.groups.empty()) {
     Group &g = *m.groups.back();
     t.in_group = true;
@@ -221,7 +232,7 @@ int32_t create_child(Object *self, const void *, int32_t, int32_t count, KavAttr
     d->name = *name;
     d->label = a.text(KAV_AN_LABEL).value_or("");
     if (d->label.empty()) d->label = *name;
-    d->columns.clear();
+    d->defined = 0;
     d->dynamic.clear();
     d->dynamic_numbers.clear();
     d->complete = false;
@@ -269,12 +280,15 @@ int32_t open_instance(Object *self, const void *, int32_t, int32_t count, KavAtt
   if (!inst) inst = make(s, s.instances, Kind::Instance, instance_class());
   inst->definition = d;
   inst->closed = false;
+  // The instance's table is made anew in the buffers of its last use, as a
+  // step over many BY groups opens the same tables again and again.
   Table &t = inst->table;
-  t = Table{};
   t.name = d->name;
   t.label = d->label;
-  t.template_path = a.text(KAV_AN_GROUP).value_or("");
+  t.template_path = a.view(KAV_AN_GROUP).value_or("");
+  t.rows.clear();
   if (!s.sink.wants_tables()) {  // an empty table, to be sent to no one: only the name and place
+    t.columns.clear();
     d->open = inst;
     slot->value.pointer = static_cast<KavObject *>(inst);
     return 0;
@@ -282,7 +296,8 @@ int32_t open_instance(Object *self, const void *, int32_t, int32_t count, KavAtt
   place_table(t, *m, s);
   t.dynamic = d->dynamic;
   t.dynamic_numbers = d->dynamic_numbers;
-  for (const auto &c : d->columns) t.columns.push_back(c.column);
+  t.columns.resize(d->columns.size());
+  for (size_t i = 0; i < d->columns.size(); ++i) t.columns[i] = d->columns[i].column;
   d->open = inst;
   slot->value.pointer = static_cast<KavObject *>(inst);
   return 0;
@@ -400,7 +415,7 @@ int32_t add_column(Object *self, const void *, int32_t, int32_t count, KavAttr *
   Attributes a(count, list);
   auto *d = static_cast<Definition *>(self);
   if (d->complete) return fail(kStatusBadOrder, self, kSelector, "the definition is already ended (298)");
-  const std::optional<std::string> name = a.text(KAV_AN_NAME);
+  const std::optional<std::string_view> name = a.view(KAV_AN_NAME);
   const std::optional<int32_t> type = a.integer(KAV_AN_COLUMN_TYPE);
   const void *bound = a.pointer(KAV_AN_BOUND, KAV_ATTR_BOUND);
   if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "the column has no name (138)");
@@ -410,27 +425,28 @@ int32_t add_column(Object *self, const void *, int32_t, int32_t count, KavAttr *
                             type ? fmt::to_string(*type) : std::string("none")));
   }
   if (!bound) return fail(kStatusBadAttribute, self, kSelector, fmt::format("column {} has no bound value (285)", *name));
-  Definition::BoundColumn c;
-  c.column.name = *name;
-  c.column.label = a.text(KAV_AN_LABEL).value_or("");
-  c.column.numeric = type == KAV_COLUMN_NUMERIC;
-  c.column.group = a.text(KAV_AN_GROUP).value_or("");
-  c.bound = bound;
-  if (!c.column.numeric) {
-    const int32_t width = a.integer(KAV_AN_WIDTH).value_or(0);
-    if (width < 1 || width > 32767) {
-      return fail(kStatusBadAttribute, self, kSelector,
-                  fmt::format("character column {} needs a width (289) from 1 to 32767, not {}", *name, width));
-    }
-    c.column.width = width;
+  const bool numeric = type == KAV_COLUMN_NUMERIC;
+  const int32_t width = numeric ? 0 : a.integer(KAV_AN_WIDTH).value_or(0);
+  if (!numeric && (width < 1 || width > 32767)) {
+    return fail(kStatusBadAttribute, self, kSelector,
+                fmt::format("character column {} needs a width (289) from 1 to 32767, not {}", *name, width));
   }
-  d->columns.push_back(std::move(c));
+  // Filled in the place the column had when the table was last defined.
+  if (d->defined == d->columns.size()) d->columns.emplace_back();
+  Definition::BoundColumn &c = d->columns[d->defined++];
+  c.column.name = *name;
+  c.column.label = a.view(KAV_AN_LABEL).value_or("");
+  c.column.numeric = numeric;
+  c.column.group = a.view(KAV_AN_GROUP).value_or("");
+  c.column.width = width;
+  c.bound = bound;
   return 0;
 }
 
 int32_t end_definition(Object *self, const void *, int32_t, int32_t, KavAttr *) {
   auto *d = static_cast<Definition *>(self);
-  if (d->columns.empty()) return fail(kStatusBadOrder, self, KAV_SEL_END_DEFINITION, "the table has no columns");
+  if (d->defined == 0) return fail(kStatusBadOrder, self, KAV_SEL_END_DEFINITION, "the table has no columns");
+  d->columns.resize(d->defined);
   d->complete = true;
   return 0;
 }

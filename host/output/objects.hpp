@@ -89,7 +89,8 @@ struct Definition : Object {
   };
   std::string name;                // table name
   std::string label;               // table label text
-  std::vector<BoundColumn> columns;
+  std::vector<BoundColumn> columns;  // the first `defined` are this definition's
+  size_t defined = 0;                // columns added since the table was (re)defined
   std::map<std::string, std::string> dynamic;  // dynamic template variables
   std::map<std::string, double> dynamic_numbers;  // numbers inserted into their texts
   bool complete = false;           // selector 298 seen

@@ -22,6 +22,7 @@ struct TableColumn {
   bool numeric = true;    // a double, else a blank-padded text
   int width = 0;          // character columns: the defined width in bytes (>= 1)
   std::string group;      // column group ("ClassVars", "Vars", "ColVars"), empty when none
+  bool operator==(const TableColumn &) const = default;
 };
 
 // One value: a number (missing when the host's missing pattern or any
