@@ -16,6 +16,7 @@
 
 #include "module/combine/kernels.hpp"
 #include "module/combine/multivariate.hpp"
+#include "module/combine/scalar_rules.hpp"
 #include "module/combine/test_results.hpp"
 #include "module/probability/beta.hpp"
 #include "module/probability/normal.hpp"
@@ -27,13 +28,9 @@ namespace {
 
 using combine::packed_count;
 
-constexpr double kZeroBetween = 1.110223024625157E-12;
 constexpr int32_t kMsgRowBetweenZero = 371;
 constexpr int32_t kMsgTestSingular = 372;
 constexpr int32_t kMsgTestMatricesTooLarge = 386;
-// The order of a packed matrix stays below 2^16, so that every offset
-// i(i+1)/2 + j within it fits a 32-bit index.
-constexpr int32_t kMaxMatrixOrder = 65535;
 
 double *doubles(ProcState &s, int64_t count) {
   return static_cast<double *>(pool_block(s.pool, static_cast<size_t>(count) * sizeof(double), KAV_POOL_ZERO));
@@ -42,8 +39,6 @@ double *doubles(ProcState &s, int64_t count) {
 void set_vectors(ProcState &s, double **const vectors[], int count, int32_t k) {
   for (int i = 0; i < count; ++i) *vectors[i] = doubles(s, k);
 }
-
-// True when the statement's tables need its k x k matrices.
 
 // Room for L theta_j and its variances (and, with matrices, L Sigma_j L') of
 // every imputation of the group, handed to the records' test fields.
@@ -72,8 +67,8 @@ std::string_view row_label(const ProcState &s, int32_t r) {
 void transform_imputations(ProcState &s, const TestRecord &test, TestResults &t, bool matrices) {
   const int32_t k = test.nRows, p = s.nModelVars;
   if (matrices && k > kMaxMatrixOrder) {
-    service::message(kMsgTestMatricesTooLarge, {service::Insert(test_label(test)), service::Insert(k), service::Insert(kMaxMatrixOrder)});
-    service::end_step(KAV_END_INVALID_INPUT);
+    service::fail(kMsgTestMatricesTooLarge, {service::Insert(test_label(test)), service::Insert(k), service::Insert(kMaxMatrixOrder)},
+                  KAV_END_INVALID_INPUT);
   }
   attach_imputation_room(s, t, k, matrices);
   double *work = matrices ? multivariate_work(s, p > k ? p : k).vector : t.rowWork;
@@ -124,7 +119,7 @@ void pool_rows(ProcState &s, const TestRecord &test, TestResults &t) {
   }
   for (int32_t r = 0; r < k; ++r) {
     v.BetVar[r] /= (m - 1);
-    if (!is_missing(v.WinVar[r]) && v.BetVar[r] < kZeroBetween * v.WinVar[r]) {
+    if (combine::between_is_noise(v.BetVar[r], v.WinVar[r])) {
       service::message(kMsgRowBetweenZero, {service::Insert(row_label(s, r)), service::Insert(test_label(test))});
       raise_rc(s, KAV_RC_WARNING);
       v.BetVar[r] = 0;
@@ -134,24 +129,14 @@ void pool_rows(ProcState &s, const TestRecord &test, TestResults &t) {
 
 // TotVar, RIVar, DF and FracMiss of every row.
 void row_variances(ProcState &s, int32_t k, TestResults &t) {
-  const int32_t m = s.nImp;
-  const double missing = missing_value();
+  constexpr combine::ScalarRules kRowRules{.missingBetweenEndsRules = false, .observedDfFloor = false};
   VarianceInfoResult &v = t.variance;
   for (int32_t r = 0; r < k; ++r) {
-    const double w = v.WinVar[r], b = v.BetVar[r];
-    v.TotVar[r] = is_missing(w) ? missing : w + b * (1 + 1.0 / m);
-    v.DF[r] = v.RIVar[r] = v.FracMiss[r] = missing;
-    if (is_missing(w) || !(w > 0)) continue;
-    const double ri = b * (1 + 1.0 / m) / w;
-    v.RIVar[r] = ri;
-    if (!(ri > 0)) continue;
-    double df = (m - 1) * (1 + 1 / ri) * (1 + 1 / ri);
-    v.FracMiss[r] = (ri + 2 / (df + 3)) / (ri + 1);
-    if (!is_missing(s.edf)) {
-      const double observed = (1 - b * (1 + 1.0 / m) / v.TotVar[r]) * s.edf * (s.edf + 1) / (s.edf + 3);
-      df = 1 / (1 / df + 1 / observed);
-    }
-    v.DF[r] = df;
+    const combine::ScalarPooled pooled = combine::pool_scalar(v.WinVar[r], v.BetVar[r], s.nImp, s.edf, kRowRules);
+    v.TotVar[r] = pooled.total;
+    v.RIVar[r] = pooled.riv;
+    v.DF[r] = pooled.df;
+    v.FracMiss[r] = pooled.fracMiss;
   }
 }
 

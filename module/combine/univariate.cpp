@@ -5,11 +5,8 @@
 ** With m imputations, estimates q_j and variances u_j of one parameter:
 **   Estimate  qbar = mean q_j              WinVar W = mean u_j
 **   BetVar    B = sum (q_j - qbar)^2 / (m - 1)
-**   TotVar    T = W + (1 + 1/m) B          RIVar  r = (1 + 1/m) B / W
-**   DF        (m - 1)(1 + 1/r)^2, and with EDF= the small-sample form
-**             1 / (1/DF + 1/v_obs), v_obs = (1 - lambda) EDF (EDF+1)/(EDF+3),
-**             lambda = (1 + 1/m) B / T
-**   FracMiss  (r + 2/(DF + 3)) / (r + 1), always from the unadjusted DF.
+** and TotVar, RIVar, DF and FracMiss by the rules for one scalar
+** (combine/scalar_rules.hpp).
 ** A B below 1.11e-12 W is rounding noise from identical estimates and is set
 ** to exactly 0 (with a warning), which leaves r = 0 and DF undefined.
 **
@@ -20,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "module/combine/scalar_rules.hpp"
 #include "module/probability/beta.hpp"
 #include "module/probability/normal.hpp"
 #include "module/procedure.hpp"
@@ -33,10 +31,6 @@ using probability::normal_cdf;
 using probability::normal_quantile;
 using probability::t_quantile;
 
-/* 1.110223024625157E-12 and 1.110223024625157E-10 as the doubles nearest them. */
-constexpr double kZeroRule = 1.110223024625157E-12;
-constexpr double kObservedDfFloor = 1.110223024625157E-10;
-
 /* The index into modelVarNames of parameter l under the response layout. */
 int32_t name_index(const ProcState &s, int32_t l) {
   const int32_t t = s.nResp, at = s.interceptIdx;
@@ -49,7 +43,7 @@ int32_t name_index(const ProcState &s, int32_t l) {
   return l;
 }
 
-/* Steps 1 to 4: sums, means, the between sum of squares. */
+/* Sums, means and the between sum of squares. */
 void accumulate(ProcState &s) {
   VarianceInfoResult &v = *s.varianceResult;
   const int32_t p = s.nParms, m = s.nImp;
@@ -87,7 +81,7 @@ void accumulate(ProcState &s) {
 bool between(ProcState &s, int32_t l) {
   VarianceInfoResult &v = *s.varianceResult;
   v.BetVar[l] = v.BetVar[l] / (s.nImp - 1);
-  if (!is_missing(v.WinVar[l]) && v.BetVar[l] < kZeroRule * v.WinVar[l]) {
+  if (combine::between_is_noise(v.BetVar[l], v.WinVar[l])) {
     v.BetVar[l] = 0.0;
     return true;
   }
@@ -125,33 +119,16 @@ void between_effects(ProcState &s) {
     if (!s.estMissing[l]) between(s, l);
 }
 
-/* Steps 6 and 7 for parameter l. */
+/* Total variance, relative increase, DF and fraction missing of parameter l. */
 void variances_and_df(ProcState &s, int32_t l) {
   VarianceInfoResult &v = *s.varianceResult;
-  const double missing = missing_value();
-  const double m = s.nImp;
-  const double inflation = 1.0 + 1.0 / m;
-  const double W = v.WinVar[l], B = v.BetVar[l];
-  if (!s.estMissing[l]) v.TotVar[l] = is_missing(W) ? missing : W + B * inflation;
-  if (is_missing(W) || !(W > 0.0) || is_missing(B)) {
-    v.DF[l] = v.RIVar[l] = v.FracMiss[l] = missing;
-    return;
-  }
-  const double r = B * inflation / W;
-  v.RIVar[l] = r;
-  if (!(r > 0.0)) {
-    v.DF[l] = v.FracMiss[l] = missing;
-    return;
-  }
-  const double df = (m - 1.0) * (1.0 + 1.0 / r) * (1.0 + 1.0 / r);
-  v.DF[l] = df;
-  v.FracMiss[l] = (r + 2.0 / (df + 3.0)) / (r + 1.0);
-  if (is_missing(s.edf)) return;
-  const double lambda = B * inflation / v.TotVar[l];
-  const double observed = (1.0 - lambda) * s.edf * (s.edf + 1.0) / (s.edf + 3.0);
-  if (std::fabs(observed) > kObservedDfFloor) {
-    v.DF[l] = 1.0 / (1.0 / df + 1.0 / observed);
-  } else {
+  constexpr combine::ScalarRules kParameterRules{.missingBetweenEndsRules = true, .observedDfFloor = true};
+  const combine::ScalarPooled pooled = combine::pool_scalar(v.WinVar[l], v.BetVar[l], s.nImp, s.edf, kParameterRules);
+  if (!s.estMissing[l]) v.TotVar[l] = pooled.total;
+  v.RIVar[l] = pooled.riv;
+  v.DF[l] = pooled.df;
+  v.FracMiss[l] = pooled.fracMiss;
+  if (pooled.observedDfTooSmall) {
     service::message(412);
     raise_rc(s, KAV_RC_WARNING);
   }

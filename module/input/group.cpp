@@ -20,9 +20,6 @@
 namespace kav {
 namespace {
 
-/* The order of a packed matrix is kept below 2^16, so that every offset
-** i(i+1)/2 + j within it fits a 32-bit index. */
-constexpr int32_t kMaxMatrixOrder = 65535;
 constexpr int32_t kMsgMatrixTooLarge = 384;
 
 /* Estimates with standard errors (DATA= with STDERR) and PARMS= alone give no
@@ -155,7 +152,7 @@ void prepare_group(ProcState &s) {
   s.impMissingNoted = 0;
   const bool effectModel = s.nEffects != 0 || s.linkKind != kLinkNone;
   /* Effect models: class levels, response levels, the intercept and the
-  ** parameter count of this group come first (steps 1 to 4). */
+  ** parameter count of this group come first. */
   if (s.nClassVars > 0) collect_class_levels(s);
   if (s.linkKind != kLinkNone) {
     collect_response_levels(s);
@@ -170,7 +167,7 @@ void prepare_group(ProcState &s) {
   const int32_t *switches[3] = {&s.wcovOn, &s.bcovOn, &s.tcovOn};
   for (int32_t kind = 1; kind <= 3; ++kind)
     if (*switches[kind - 1]) DefineEffectCovTable(s, kind);
-  /* Effect models: parameter names and the COVB= column binding (steps 7, 8). */
+  /* Effect models: parameter names and the COVB= column binding. */
   if (effectModel) build_parameter_names(s);
   if (effectModel && s.covbGiven && s.covbMode == kCovbStacking) bind_covb_effect_columns(s);
   assign_theta0(s);

@@ -75,7 +75,7 @@ void pool_and_write_covariances(ProcState &s) {
   if (s.multOn) WriteMultStat(s);
 }
 
-/* One BY group, steps 1 to 10. */
+/* One BY group: its parameters, the readers, the pooling and its tables. */
 void process_group(ProcState &s) {
   prepare_group(s);
   DefineVarianceInfo(s);

@@ -16,7 +16,8 @@
 ** the module writes the host's missing value (KAV_MISSING_BITS).
 **
 ** Packed symmetric matrices of order n hold the lower triangle row by row:
-** element (a, b) is at min(a,b) + max(a,b)*(max(a,b)+1)/2.
+** element (a, b) is at min(a,b) + max(a,b)*(max(a,b)+1)/2.  Their order is
+** kept below 2^16 (kMaxMatrixOrder), so that every offset fits a 32-bit index.
 **
 ** The record order below has no external meaning: nothing outside the
 ** module reads ProcState.
@@ -33,6 +34,9 @@ namespace kav {
 /* Bytes of a bound CLASS or Response value: values are read, compared and
 ** kept whole up to this width. */
 inline constexpr int32_t kValueWidth = 256;
+
+/* The largest order of a packed matrix. */
+inline constexpr int32_t kMaxMatrixOrder = 65535;
 
 /* A name slot: a length and a 32-character blank-padded buffer. */
 struct ParmName {

@@ -193,7 +193,7 @@ void compile_tokens(ProcState &s, TestRecord &test) {
   for (int32_t r = 0; r < test.nRows; ++r) test.rhs[r] = 0.0 - test.rhs[r];
 }
 
-// Steps 3 to 5: compile every record, then unlink the invalid ones.
+// Compiles every record, then unlinks the invalid ones.
 void compile_all(ProcState &s) {
   for (TestRecord *test = s.testsHead; test; test = test->next) {
     test->invalid = 0;
