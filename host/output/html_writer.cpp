@@ -112,20 +112,18 @@ struct Shown {
   std::vector<std::string> cells;   // one per row
 };
 
+// The listing's formats, so that a number reads the same in both (an
+// estimate, its standard error and its limits share one count of decimals).
 std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
   std::vector<Shown> shown;
+  const std::vector<ColumnFormat> formats = table_formats(tmpl, t);
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn &col = t.columns[i];
     Shown c{i, view_of(tmpl, col), {}};
     if (c.view.hidden) continue;
     c.cells.reserve(t.rows.size());
     if (col.numeric) {
-      std::vector<double> values;
-      for (const auto &row : t.rows) {
-        if (!row[i].missing) values.push_back(row[i].number);
-      }
-      const ColumnFormat f = fit_format(c.view.format, values);
-      for (const auto &row : t.rows) c.cells.push_back(format_value(f, row[i].number, row[i].missing));
+      for (const auto &row : t.rows) c.cells.push_back(format_value(formats[i], row[i].number, row[i].missing));
     } else {
       for (const auto &row : t.rows) c.cells.push_back(row[i].text);
     }

@@ -8,7 +8,8 @@ protocol; the page's structure is read back and compared with the JSON:
 
   - every table of the JSON is there, in order, with its columns and the
     same numbers (a shown number must round the JSON's value to the
-    decimals shown, "<.0001" must be below 0.0001, "." must be null);
+    decimals shown, "<.0001" must be below 0.0001, "." must be null),
+    each written as the listing of the same run writes it;
   - each estimates table has a forest plot with one mark per estimate
     (a subpath of its marks' path), a logit model's also one of odds ratios,
     each variance table a missing-information panel with one bar per
@@ -283,7 +284,7 @@ def by_text(by):
     return [f"{k}={value(v)}" for k, v in by.items()]
 
 
-def check_table(jt, ht, where, failures, logit):
+def check_table(jt, ht, where, failures, logit, listed):
     f = failures
     f.check(ht["caption"] == jt["label"], where, f"caption {ht['caption']!r}, not {jt['label']!r}")
     names = [c["name"] for c in jt["columns"]]
@@ -299,6 +300,8 @@ def check_table(jt, ht, where, failures, logit):
             name, value, numeric = names[i], jrow[i], jt["columns"][i]["type"] == "numeric"
             ok = number_matches(shown, value) if numeric else shown == (value or "").strip()
             f.check(ok, f"{where} row {r + 1} {name}", f"shows {shown!r} for {value!r}")
+            f.check(not numeric or shown in listed, f"{where} row {r + 1} {name}",
+                    f"shows {shown!r}, which the listing does not")
     if jt["by"]:
         f.check(ht["by"] is not None and all(b in ht["by"] for b in by_text(jt["by"])), where,
                 f"in BY section {ht['by']!r}, not {jt['by']}")
@@ -322,7 +325,7 @@ def check_table(jt, ht, where, failures, logit):
         f.check(ht["ftest"] is not None and ht["ftest"].startswith("F test"), where, "no F test summary line")
 
 
-def check_report(page, document, where, failures, logit=False):
+def check_report(page, document, listing, where, failures, logit=False):
     f = failures
     f.check(page["doctype"] == "html", where, "no HTML5 doctype")
     f.check(page["scripts"] == 0, where, "the page has scripts")
@@ -337,7 +340,7 @@ def check_report(page, document, where, failures, logit=False):
         f.check([t["name"] for t in hstep["tables"]] == [t["name"] for t in jstep["tables"]], at,
                 f"tables {[t['name'] for t in hstep['tables']]}")
         for t, (jt, ht) in enumerate(zip(jstep["tables"], hstep["tables"])):
-            check_table(jt, ht, f"{at} table {t + 1} ({jt['name']})", failures, logit)
+            check_table(jt, ht, f"{at} table {t + 1} ({jt['name']})", failures, logit, listing)
         f.check(len(hstep["messages"]) == len(jstep["messages"]), at, "messages missing")
         # A warning or error of a group that has tables links to them.
         shown_groups = {" ".join(by_text(t["by"])) for t in jstep["tables"] if t["by"]}
@@ -349,11 +352,12 @@ def check_report(page, document, where, failures, logit=False):
 
 
 def run_case(poolstats, work, program, out, name, options=()):
-    json_path, html_path = os.path.join(out, name + ".json"), os.path.join(out, name + ".html")
-    subprocess.run([poolstats, *options, "--no-listing", "--work", ".", "--json", json_path, "--html", html_path,
-                    "--log", os.path.join(out, name + ".log"), program], cwd=work, check=False)
-    with open(json_path) as f:
-        return json.load(f), html_path
+    """Runs a program; returns its JSON document, the path of its report and the words of its listing."""
+    json_path, html_path, listing_path = (os.path.join(out, name + suffix) for suffix in (".json", ".html", ".lst"))
+    subprocess.run([poolstats, *options, "--listing", listing_path, "--work", ".", "--json", json_path,
+                    "--html", html_path, "--log", os.path.join(out, name + ".log"), program], cwd=work, check=False)
+    with open(json_path) as f, open(listing_path) as listing:
+        return json.load(f), html_path, set(listing.read().split())
 
 
 def write_many_groups(folder, groups=60, imputations=5):
@@ -403,25 +407,25 @@ def main():
             folder = os.path.join(cases, name)
             if not os.path.exists(os.path.join(folder, "program.kav")):
                 continue
-            document, report = run_case(poolstats, folder, "program.kav", work, name)
+            document, report, listing = run_case(poolstats, folder, "program.kav", work, name)
             page, problems, shot = browser.open("file://" + os.path.abspath(report))
             for p in problems:
                 failures.check(False, name, p)
             with open(os.path.join(folder, "program.kav")) as program:
                 logit = "link=" in program.read().lower()
-            check_report(page, document, name, failures, logit)
+            check_report(page, document, listing, name, failures, logit)
             check_screenshot(shot, name, failures)
         generated = tempfile.mkdtemp(prefix="kav_many_")
         write_many_groups(generated)
-        document, report = run_case(poolstats, generated, "many.kav", work, "many_groups")
+        document, report, listing = run_case(poolstats, generated, "many.kav", work, "many_groups")
         # Worker processes sharing the groups write the same report.
-        _, shared = run_case(poolstats, generated, "many.kav", work, "many_groups_jobs", ["--jobs", "3"])
+        _, shared, _ = run_case(poolstats, generated, "many.kav", work, "many_groups_jobs", ["--jobs", "3"])
         failures.check(open(report, "rb").read() == open(shared, "rb").read(), "many groups",
                        "--jobs 3 writes another report than a serial run")
         page, problems, shot = browser.open("file://" + os.path.abspath(report))
         for p in problems:
             failures.check(False, "many groups", p)
-        check_report(page, document, "many groups", failures)
+        check_report(page, document, listing, "many groups", failures)
         check_many_groups(page, document, failures)
         check_screenshot(shot, "many groups", failures)
         shutil.rmtree(generated)
