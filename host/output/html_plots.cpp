@@ -96,8 +96,12 @@ struct Scale {
     }
     return out;
   }
+  // A tick with as many decimals as the step needs (0.25 two, 0.5 one).
   std::string tick_text(double t) const {
-    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+    int decimals = 0;
+    for (double scaled = step; decimals < 12 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10) {
+      ++decimals;
+    }
     return fmt::format("{:.{}f}", t, decimals);
   }
 };
@@ -199,8 +203,9 @@ void x_axis(std::string &out, const std::vector<Tick> &ticks, double middle, dou
     put(grid, bottom);
   }
   out += "<g class=ax><path d=\"" + grid + "\"/>";
-  for (const Tick &t : ticks) text_at(out, t.x, bottom + 13, t.text, "c");
-  text_at(out, middle, bottom + 29, title, "c ttl");
+  // Low enough that the first label clears the lowest label of a y axis beside it.
+  for (const Tick &t : ticks) text_at(out, t.x, bottom + 16, t.text, "c");
+  text_at(out, middle, bottom + 31, title, "c ttl");
   out += "</g>";
 }
 
@@ -403,7 +408,8 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
 
 std::string missing_info_panel(const std::vector<InfoRow> &rows) {
   std::vector<const PlotLabel *> labels;
-  std::vector<double> increases{0.0};
+  // From 0 to at least 1, so that small increases look small, as their fractions do.
+  std::vector<double> increases{0.0, 1.0};
   for (const InfoRow &r : rows) {
     labels.push_back(&r.label);
     increases.push_back(r.rel_increase);
@@ -471,7 +477,7 @@ std::string missing_info_panel(const std::vector<InfoRow> &rows) {
   text_at(out, x1, bottom + 14, "0", "c");
   text_at(out, x1 + kBar, bottom + 14, "1", "c");
   text_at(out, x2, bottom + 14, "0", "c");
-  text_at(out, rel.to, bottom + 14, rel.tick_text(rel.hi), "c");
+  text_at(out, rel.to, bottom + 14, fmt::format("{:g}", rel.hi), "c");
   text_at(out, x3, bottom + 14, "0%", "c");
   text_at(out, x3 + kBar, bottom + 14, "100%", "c");
   out += "</g>";
@@ -521,7 +527,8 @@ std::string across_groups_plot(const GroupSeries &g) {
   std::string out;
   svg_open(out, kSmallWidth, kSmallHeight, "Estimates of " + g.name + " across BY groups",
            "One vertical line per BY group from the lower to the upper confidence limit, a dot at the estimate, "
-           "groups ordered by estimate; dark lines exclude the null value (dashed when in range).");
+           "groups ordered by estimate; lines in the accent colour exclude the null value, light grey ones "
+           "include it; the dashed line is the null value where it lies in range.");
   y_axis(out, y, left, right, "Estimate");
   text_at(out, (left + right) / 2, bottom + 16, fmt::format("{} groups, ordered by estimate", order.size()), "c ttl");
   if (reference_shown) {
@@ -531,7 +538,7 @@ std::string across_groups_plot(const GroupSeries &g) {
     put(ref, right);
     path(out, "ref", ref);
   }
-  path(out, "ci", other);
+  path(out, "ci lt", other);
   path(out, "ci on", clear);
   path(out, "dot", dots);
   return out + "</svg>";
@@ -547,7 +554,7 @@ std::string frac_miss_histogram(const GroupSeries &g) {
   Scale y = scale_over({0.0, static_cast<double>(std::max(most, 1))}, bottom, top, 3);
   y.step = std::max(1.0, y.step);
   Scale x;
-  x.lo = 0.0, x.hi = 1.0, x.from = left, x.to = right, x.step = 0.25;
+  x.lo = 0.0, x.hi = 1.0, x.from = left, x.to = right, x.step = 0.2;
   std::string out;
   svg_open(out, kSmallWidth, kSmallHeight, "Fraction missing information of " + g.name,
            "Histogram of the fraction of missing information across BY groups, in bins of 0.05.");
@@ -573,7 +580,8 @@ std::string frac_miss_histogram(const GroupSeries &g) {
 std::string p_against_estimate(const GroupSeries &g, double alpha) {
   const double left = 52, right = kSmallWidth - 18, top = 8, bottom = kSmallHeight - 34;
   const Scale x = scale_over(g.estimate, left, right, 4);
-  double deepest = 1.0;  // -log10 of the smallest p-value shown
+  // -log10 of the smallest p-value shown; alpha's line always within.
+  double deepest = alpha > 0.0 && alpha < 1.0 ? std::max(1.0, -std::log10(alpha)) : 1.0;
   for (double p : g.p_value) {
     if (finite(p)) deepest = std::max(deepest, -std::log10(std::max(p, kSmallestP)));
   }
@@ -588,8 +596,8 @@ std::string p_against_estimate(const GroupSeries &g, double alpha) {
   }
   std::string out;
   svg_open(out, kSmallWidth, kSmallHeight, "p-values against estimates of " + g.name,
-           fmt::format("One dot per BY group: its estimate across, its p-value up (log scale); the dashed line is "
-                       "p = {}, dark dots lie below it.",
+           fmt::format("One dot per BY group: its estimate across, its p-value up (log scale, smaller higher); dots "
+                       "above the dashed line at p = {} are filled with the accent colour.",
                        alpha));
   y_axis(out, y, left, right, "p-value",
          [](double t) { return t == 0 ? std::string("1") : fmt::format("1e-{}", static_cast<int>(t)); });

@@ -60,7 +60,7 @@ constexpr const char *kStyle =
     ".plot .c{text-anchor:middle}.plot .r{text-anchor:end}.plot .ttl{fill:#555;font-size:11px}"
     ".plot .hd{font-weight:650}.plot .v{fill:#333;font-size:11.5px}"
     ".ax path{stroke:#e2e2e2}.ref{stroke:#555;stroke-width:1.2;stroke-dasharray:4 3}"
-    ".plot path{fill:none}.ci{stroke:#555;stroke-width:1.6}.ci.on{stroke:var(--a)}"
+    ".plot path{fill:none}.ci{stroke:#555;stroke-width:1.6}.ci.on{stroke:var(--a)}.ci.lt{stroke:#a8a8a8}"
     ".pt{stroke:var(--k);stroke-width:10;stroke-linecap:square}.pt.in{stroke:#fff;stroke-width:6.4}"
     ".pt.on{stroke:var(--a)}.fm,.ri,.bv,.wv{stroke:var(--a);stroke-width:14}.ri{stroke-opacity:.7}"
     ".wv{stroke:var(--g)}.plot .hb{fill:var(--a)}"
@@ -295,7 +295,7 @@ void forest_figure(std::string &out, const Table &t, const std::vector<Shown> &s
       html::ForestRow ratio{row.label, std::exp(row.estimate), std::exp(row.lower), std::exp(row.upper),
                             std::exp(row.reference), {}};
       char text[96];
-      std::snprintf(text, sizeof text, "%.4g  (%.4g, %.4g)", ratio.estimate, ratio.lower, ratio.upper);
+      std::snprintf(text, sizeof text, "%#.4g  (%#.4g, %#.4g)", ratio.estimate, ratio.lower, ratio.upper);
       ratio.text = text;
       ratios.push_back(std::move(ratio));
     }
@@ -369,10 +369,11 @@ std::string f_test_line(const Table &t, const std::vector<Shown> &shown) {
   const Shown *num = shown_of(shown, column_of(t, "NumDF")), *den = shown_of(shown, column_of(t, "DenDF")),
               *f = shown_of(shown, column_of(t, "FValue")), *p = shown_of(shown, column_of(t, "ProbF"));
   if (!num || !den || !f || !p || t.rows.empty()) return {};
+  const char *what = t.name == "TestMultStat" ? "the test's hypotheses" : "all parameters";
   std::string out;
   for (size_t r = 0; r < t.rows.size(); ++r) {
     const std::string &pv = p->cells[r];
-    out += fmt::format("<p class=\"ftest\">F test of all parameters together: <b>F({}, {}) = {}</b>, Pr &gt; F {}</p>",
+    out += fmt::format("<p class=\"ftest\">F test of {} together: <b>F({}, {}) = {}</b>, Pr &gt; F {}</p>", what,
                        escape(num->cells[r]), escape(den->cells[r]), escape(f->cells[r]),
                        pv.starts_with("<") ? escape(pv) : "= " + escape(pv));
   }
