@@ -7,7 +7,7 @@
 set -eu
 packages="cmake g++ make pkg-config libblas-dev libgtest-dev libgmock-dev libbenchmark-dev \
 libcli11-dev libfmt-dev nlohmann-json3-dev zlib1g-dev clang libclang-rt-14-dev python3 pandoc man-db \
-chromium-headless-shell python3-websocket tmux \
+chromium-headless-shell python3-websocket tidy tmux \
 r-base-core r-cran-mice r-cran-broom python3-statsmodels python3-pandas"
 missing=""
 for p in $packages; do

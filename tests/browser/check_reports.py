@@ -17,7 +17,10 @@ protocol; the page's structure is read back and compared with the JSON:
   - no console message of level error, no uncaught exception, no request
     other than the report itself, no script; every picture has a title and
     a description, every header cell a scope, every in-page link a target;
-  - a screenshot of the first screen is not blank.
+  - printed, each BY group (but a step's first), each TEST and each step
+    but the first starts a page;
+  - a screenshot of the first screen is not blank;
+  - HTML Tidy finds nothing to warn about in the file.
 
 The browser is KAV_BROWSER, else chromium-headless-shell or chromium on PATH.
 
@@ -28,6 +31,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -93,10 +97,12 @@ EXTRACT = r"""
       intervals: [...svg.querySelectorAll('path.ci')].map(p => (p.getAttribute('d').match(/M/g) || []).length)
           .reduce((a, b) => a + b, 0),
       dots: [...svg.querySelectorAll('path.dot')].map(p => (p.getAttribute('d').match(/h0/g) || []).length)
-          .reduce((a, b) => a + b, 0),
-      bars: svg.querySelectorAll('rect.fm').length})),
+          .reduce((a, b) => a + b, 0)})),
     index: [...st.querySelectorAll('ol.idx > li > a')].map(a => a.getAttribute('href')),
   }));
+  // The sections the print stylesheet starts on a page of their own.
+  const pageStarts = document.querySelectorAll(
+      'section.step ~ section.step, section.step section.by ~ section.by, section.test').length;
   const ids = new Set([...document.querySelectorAll('[id]')].map(e => e.id));
   return {
     steps,
@@ -106,6 +112,7 @@ EXTRACT = r"""
     brokenLinks: [...document.querySelectorAll('a[href^="#"]')].filter(a => !ids.has(a.getAttribute('href').slice(1)))
         .map(a => a.getAttribute('href')),
     scripts: document.scripts.length,
+    pageStarts,
     doctype: document.doctype ? document.doctype.name : null,
   };
 })()
@@ -179,7 +186,8 @@ class Browser:
         raise RuntimeError(f"no {method} within 60 s")
 
     def open(self, url):
-        """Loads url in a new page; returns what the page holds, its problems and a screenshot."""
+        """Loads url in a new page; returns what the page holds, its problems, a screenshot and
+        the number of pages it prints on."""
         target = self.call("Target.createTarget", url="about:blank")["targetId"]
         session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         self.events = []
@@ -194,6 +202,8 @@ class Browser:
             raise RuntimeError(f"reading the page failed: {page['exceptionDetails']}")
         shot = base64.b64decode(self.call("Page.captureScreenshot", session, format="png", clip={
             "x": 0, "y": 0, "width": 1280, "height": 1000, "scale": 0.25})["data"])
+        pdf = base64.b64decode(self.call("Page.printToPDF", session)["data"])
+        pages = max(int(n) for n in re.findall(rb"/Count (\d+)", pdf))
         self.call("Target.closeTarget", targetId=target)
         problems = []
         for e in self.events:
@@ -206,7 +216,7 @@ class Browser:
                 problems.append(f"console {params['type']}")
             elif method == "Log.entryAdded" and params["entry"]["level"] == "error":
                 problems.append(f"console error: {params['entry']['text']}")
-        return page["result"]["value"], problems, shot
+        return dict(page["result"]["value"], printedPages=pages), problems, shot
 
     def close(self):
         self.socket.close()
@@ -327,6 +337,8 @@ def check_table(jt, ht, where, failures, logit, listed):
 
 def check_report(page, document, listing, where, failures, logit=False):
     f = failures
+    f.check(page["printedPages"] > page["pageStarts"], where,
+            f"prints on {page['printedPages']} pages, not one more than {page['pageStarts']} page breaks")
     f.check(page["doctype"] == "html", where, "no HTML5 doctype")
     f.check(page["scripts"] == 0, where, "the page has scripts")
     f.check(page["untitledSvgs"] == 0, where, f"{page['untitledSvgs']} pictures without title and description")
@@ -396,6 +408,26 @@ def check_many_groups(page, document, failures):
                    "the failed step's error is not shown")
 
 
+def check_tidy(path, where, failures):
+    """HTML Tidy's warnings on the file; an empty legend key is meant to be empty."""
+    tidy = shutil.which("tidy")
+    if not failures.check(tidy is not None, where, "no HTML Tidy to validate with: install Debian's tidy"):
+        return
+    result = subprocess.run([tidy, "-q", "-e", "--drop-empty-elements", "no", path], capture_output=True, text=True)
+    failures.check(result.returncode == 0, where, f"tidy: {result.stderr.strip()[:800]}")
+
+
+def check_file(browser, report, document, listing, where, failures, logit=False):
+    """Everything a reader meets in one report; returns what the page holds."""
+    page, problems, shot = browser.open("file://" + os.path.abspath(report))
+    for p in problems:
+        failures.check(False, where, p)
+    check_report(page, document, listing, where, failures, logit)
+    check_screenshot(shot, where, failures)
+    check_tidy(report, where, failures)
+    return page
+
+
 def main():
     poolstats, cases, work = (os.path.abspath(a) for a in sys.argv[1:4])
     os.makedirs(work, exist_ok=True)
@@ -408,13 +440,9 @@ def main():
             if not os.path.exists(os.path.join(folder, "program.kav")):
                 continue
             document, report, listing = run_case(poolstats, folder, "program.kav", work, name)
-            page, problems, shot = browser.open("file://" + os.path.abspath(report))
-            for p in problems:
-                failures.check(False, name, p)
             with open(os.path.join(folder, "program.kav")) as program:
                 logit = "link=" in program.read().lower()
-            check_report(page, document, listing, name, failures, logit)
-            check_screenshot(shot, name, failures)
+            check_file(browser, report, document, listing, name, failures, logit)
         generated = tempfile.mkdtemp(prefix="kav_many_")
         write_many_groups(generated)
         document, report, listing = run_case(poolstats, generated, "many.kav", work, "many_groups")
@@ -422,12 +450,8 @@ def main():
         _, shared, _ = run_case(poolstats, generated, "many.kav", work, "many_groups_jobs", ["--jobs", "3"])
         failures.check(open(report, "rb").read() == open(shared, "rb").read(), "many groups",
                        "--jobs 3 writes another report than a serial run")
-        page, problems, shot = browser.open("file://" + os.path.abspath(report))
-        for p in problems:
-            failures.check(False, "many groups", p)
-        check_report(page, document, listing, "many groups", failures)
+        page = check_file(browser, report, document, listing, "many groups", failures)
         check_many_groups(page, document, failures)
-        check_screenshot(shot, "many groups", failures)
         shutil.rmtree(generated)
     finally:
         browser.close()
