@@ -2,7 +2,8 @@
 //
 // A pool is a KavMemPool (the two method words the module calls) followed by
 // the host's bookkeeping.  Every block is a separate heap block recorded in the
-// pool, so pool_free can give one back at once and the pool's destruction
+// pool, so pool_free can give one back (or keep it for the next request of
+// its size, within a bound) and the pool's destruction
 // releases whatever is left: the module frees nothing at the end of a step and
 // relies on that.  A pool created with the zero-fill bit (KAV_POOL_ZERO) in its flags
 // zero-fills every block; otherwise only requests carrying that bit are zeroed.
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "kavpools/kavpools.h"
 
@@ -40,7 +42,7 @@ class Pool {
   void *allocate(size_t size, int32_t flags);
   // Releases block now; a null or unknown block is ignored.
   void release(void *block);
-  size_t block_count() const { return blocks_.size(); }
+  size_t block_count() const { return blocks_.size() - spare_count_; }
 
  private:
   // Standard layout, so the module's KavMemPool* converts back to the owner.
@@ -48,9 +50,21 @@ class Pool {
     KavMemPool methods;  // pool_alloc, pool_free
     Pool *owner;         // this pool
   };
+  // A spare block of exactly size bytes, now live; null when none.
+  void *take_spare(size_t size);
+
   Face face_;
-  bool zero_fill_all_;                       // created with the zero-fill bit
-  std::unordered_map<void *, size_t> blocks_;  // live block -> its size
+  struct Block {
+    size_t size;
+    bool spare;  // released, kept for a request of the same size
+  };
+  // The module asks for the same blocks again in every BY group: a bounded
+  // amount of released blocks is kept to be handed out again (pool.cpp).
+  bool zero_fill_all_;                        // created with the zero-fill bit
+  std::unordered_map<void *, Block> blocks_;  // every block held, live or spare
+  std::unordered_map<size_t, std::vector<void *>> spares_;  // spare blocks by size
+  size_t spare_count_ = 0;
+  size_t spare_bytes_ = 0;
 };
 
 }  // namespace kav::host

@@ -57,6 +57,11 @@ TEST_F(Services, PoolFreeReleasesOneBlockAndIgnoresStrangers) {
   raw->pool_free(raw, &outside, -1, 4);  // never from the pool
   raw->pool_free(raw, nullptr, -1, 4);
   EXPECT_EQ(pool->block_count(), 1u);
+  // A block released twice (and perhaps kept for reuse) is handed out once.
+  void *c = raw->pool_alloc(raw, 10, KAV_POOL_BLOCK);
+  void *d = raw->pool_alloc(raw, 10, KAV_POOL_BLOCK);
+  EXPECT_NE(c, d);
+  EXPECT_EQ(pool->block_count(), 3u);
   // b and the task pool's blocks go with the step; the leak check of the
   // sanitizer build sees any that would not.
   vector.task->task_current()->pool->pool_alloc(vector.task->task_current()->pool, 400, 0x3006);
