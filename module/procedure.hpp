@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "module/input/response_layout.hpp"
 #include "module/syntax/proc_state.hpp"
 
 namespace kav {
@@ -125,7 +126,6 @@ std::string_view main_option_name(const ProcState &s);
 int32_t parse_effect_text(ProcState &s, const char *text, ParsedEffect *out);
 int32_t find_parameter(ProcState &s, const ParsedEffect &effect, bool positional);
 int32_t find_response(ProcState &s);
-int32_t response_slot(const ProcState &s, int32_t d, int32_t r);
 
 int32_t read_type_data(ProcState &s);      /* DATA= TYPE=COV, CORR, EST */
 int32_t read_estimate_rows(ProcState &s);  /* DATA= with STDERR */

@@ -31,18 +31,6 @@ using probability::normal_cdf;
 using probability::normal_quantile;
 using probability::t_quantile;
 
-/* The index into modelVarNames of parameter l under the response layout. */
-int32_t name_index(const ProcState &s, int32_t l) {
-  const int32_t t = s.nResp, at = s.interceptIdx;
-  if (s.linkKind == kLinkLogit) {
-    if (l < at) return l;
-    if (l < at + t) return at;
-    return l - t + 1;
-  }
-  if (s.linkKind == kLinkGlogit) return l / t;
-  return l;
-}
-
 /* Sums, means and the between sum of squares. */
 void accumulate(ProcState &s) {
   VarianceInfoResult &v = *s.varianceResult;
@@ -92,7 +80,7 @@ bool between(ProcState &s, int32_t l) {
 void between_plain(ProcState &s) {
   for (int32_t l = 0; l < s.nParms; ++l) {
     if (s.estMissing[l] || !between(s, l)) continue;
-    const ParmName &name = s.modelVarNames[name_index(s, l)];
+    const ParmName &name = s.modelVarNames[slot_owner(s, l).parameter];
     service::message(365, {service::Insert(name.text, name.length)});
     raise_rc(s, KAV_RC_WARNING);
   }
@@ -105,8 +93,7 @@ void between_effects(ProcState &s) {
     const EffectRecord &effect = s.effectRecs[e];
     bool fired = false;
     for (int32_t j = 0; j < effect.nEffectParms; ++j) {
-      int32_t covers = 1;
-      if (s.linkKind == kLinkGlogit || (s.linkKind == kLinkLogit && l == s.interceptIdx)) covers = s.nResp;
+      const int32_t covers = response_slots(s, l);  // l is the first slot of the parameter
       for (int32_t c = 0; c < covers && l < s.nParms; ++c, ++l)
         if (!s.estMissing[l] && between(s, l)) fired = true;
     }

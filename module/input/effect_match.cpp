@@ -5,9 +5,7 @@
 ** "Intercept") plus the CLASS levels of the row.  A text is parsed into the
 ** same counts and lists as an effect record, so that a*b, b*a and "b a" all
 ** find the effect built from a*b; the row's levels then pick the parameter
-** inside the effect.  Response layouts (cumulative and generalized logits)
-** multiply parameters by response levels; response_slot maps a parameter and
-** a response level to the storage slot.
+** inside the effect, and find_response the row's response level.
 **
 ** Everything is a linear search: over model variables, effects, levels and
 ** response levels.  The lists are short (a model has tens of effects and a
@@ -177,19 +175,6 @@ int32_t find_response(ProcState &s) {
   for (int32_t r = 0; r < s.nResp; ++r)
     if (names_equal(s.respNames[r], value.data(), length)) return r;
   service::fail(368, {service::Insert(value)}, KAV_END_INVALID_INPUT);
-}
-
-int32_t response_slot(const ProcState &s, int32_t d, int32_t r) {
-  switch (s.linkKind) {
-    case kLinkLogit:
-      if (d < s.interceptIdx) return d;
-      if (d == s.interceptIdx) return d + r;
-      return d + s.nResp - 1;
-    case kLinkGlogit:
-      return d * s.nResp + r;
-    default:
-      return d;
-  }
 }
 
 }  // namespace kav

@@ -3,7 +3,7 @@
 ** parameter through an effect text and its CLASS levels.
 **
 ** The entry points themselves (parse_effect_text, find_parameter,
-** find_response, response_slot) are declared with every other routine in
+** find_response) are declared with every other routine in
 ** module/procedure.hpp; this header adds the scratch space they need and the
 ** level look-up that the table writers and the level pre-pass share.
 */

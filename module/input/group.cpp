@@ -57,8 +57,7 @@ void ensure_row_vectors(ProcState &s, int32_t p) {
 ** parameter of a generalized logit, so the value given for a model term
 ** reaches that term's slots and no other parameter's. */
 void set_theta0_slots(ProcState &s, int32_t d, double value) {
-  const bool perResponse = s.linkKind == kLinkGlogit || (s.linkKind == kLinkLogit && d == s.interceptIdx);
-  const int32_t n = perResponse ? s.nResp : 1;
+  const int32_t n = response_slots(s, d);
   for (int32_t r = 0; r < n; ++r) {
     const int32_t slot = response_slot(s, d, r);
     if (slot >= 0 && slot < s.nParms) s.theta0ByParm[slot] = value;

@@ -34,8 +34,7 @@ int32_t row_slot(ProcState &s, int32_t d) {
 /* Calls visit(slot) for every storage slot of parameter q. */
 template <typename Visit>
 bool each_slot(const ProcState &s, int32_t q, Visit visit) {
-  const bool perResponse = s.linkKind == kLinkGlogit || (s.linkKind == kLinkLogit && q == s.interceptIdx);
-  const int32_t n = perResponse ? s.nResp : 1;
+  const int32_t n = response_slots(s, q);
   for (int32_t r = 0; r < n; ++r)
     if (!visit(response_slot(s, q, r))) return false;
   return true;

@@ -42,24 +42,6 @@ int32_t row_slot(ProcState &s, int32_t i, const char *text, int32_t length) {
   }
 }
 
-// The slots of model variable i: first, first + 1, ..., first + count - 1.
-struct Slots {
-  int32_t first;                    /* the first slot */
-  int32_t count;                    /* number of slots: 1, nResp, or 0 when there are no response levels */
-};
-
-Slots slots_of(const ProcState &s, int32_t i) {
-  switch (s.linkKind) {
-    case kLinkLogit:
-      if (i == s.interceptIdx) return {i, s.nResp};
-      return {i < s.interceptIdx ? i : i + s.nResp - 1, s.nResp > 0 ? 1 : 0};
-    case kLinkGlogit:
-      return {i * s.nResp, s.nResp};
-    default:
-      return {i, 1};
-  }
-}
-
 service::Insert name_insert(const ProcState &s, int32_t i) {
   return service::Insert(s.modelVarNames[i].text, s.modelVarNames[i].length);
 }
@@ -122,17 +104,16 @@ int32_t read_parms_plain(ProcState &s) {
   if (read_rows(s) != 0) return 1;
   for (int32_t i = 0; i < s.nModelVars; ++i) {
     if (s.effectSeen[i]) continue;
-    service::message(kMsgParameterWithoutRow, {name_insert(s, i)});
-    service::end_step(KAV_END_INVALID_INPUT);
+    service::fail(kMsgParameterWithoutRow, {name_insert(s, i)}, KAV_END_INVALID_INPUT);
   }
   if (check_sequence(s, kOption) != 0) return 1;
 
   int32_t k = 1;
   for (ImputationResult *record = s.impList; record; record = record->next, ++k) {
     for (int32_t i = 0; i < s.nModelVars; ++i) {
-      const Slots slots = slots_of(s, i);
-      for (int32_t n = 0; n < slots.count; ++n)
-        if (check_slot(s, *record, k, i, slots.first + n) != 0) return 1;
+      const int32_t first = response_slot(s, i, 0), count = response_slots(s, i);
+      for (int32_t n = 0; n < count; ++n)
+        if (check_slot(s, *record, k, i, first + n) != 0) return 1;
     }
   }
   return 0;

@@ -49,18 +49,11 @@ using RowFiller = void (*)(ProcState &, int32_t);
 
 /* Rows of a model without effects, with the LINK= response layouts. */
 void walk_plain(ProcState &s, KavObject *def, RowFiller fill) {
-  const int32_t t = s.nResp, at = s.interceptIdx;
   for (int32_t i = 0; i < s.nParms; ++i) {
-    if (s.linkKind == kLinkLogit) {
-      if (i < at) { put_name(s, s.modelVarNames[i]); blank(s.row.ResponseText, response_size(s)); }
-      else if (i < at + t) { put_name(s, s.modelVarNames[at]); put_response(s, i - at); }
-      else { put_name(s, s.modelVarNames[i - t + 1]); blank(s.row.ResponseText, response_size(s)); }
-    } else if (s.linkKind == kLinkGlogit) {
-      put_name(s, s.modelVarNames[i / t]);
-      put_response(s, i - t * (i / t));
-    } else {
-      put_name(s, s.modelVarNames[i]);
-    }
+    const SlotOwner owner = slot_owner(s, i);
+    put_name(s, s.modelVarNames[owner.parameter]);
+    if (owner.response >= 0) put_response(s, owner.response);
+    else if (s.linkKind != kLinkNone) blank(s.row.ResponseText, response_size(s));
     fill(s, i);
     rpx::emit_row(def);
   }
@@ -101,20 +94,15 @@ void walk_effects(ProcState &s, KavObject *def, RowFiller fill) {
     put_text(s.row.ParmText, parm_size(s), effect.effectText, effect.nameLen);
     for (int32_t j = 0; j < effect.nEffectParms; ++j) {
       put_levels(s, effect, j);
-      if (s.linkKind == kLinkLogit) {
-        blank(s.row.ResponseText, response_size(s));
-        const int32_t rows = i == s.interceptIdx ? s.nResp : 1;
-        for (int32_t k = 0; k < rows && i < s.nParms; ++k, ++i) {
-          if (rows > 1) put_response(s, k);
-          fill(s, i);
-          rpx::emit_row(def);
-        }
-      } else {
-        for (int32_t k = 0; k < s.nResp && i < s.nParms; ++k, ++i) {
-          if (s.linkKind == kLinkGlogit) put_response(s, k);
-          fill(s, i);
-          rpx::emit_row(def);
-        }
+      /* i is the first slot of the parameter; a cumulative logit's single
+      ** response level shows no Response text. */
+      const int32_t rows = response_slots(s, i);
+      const bool perLevel = s.linkKind == kLinkGlogit || rows > 1;
+      if (s.linkKind == kLinkLogit) blank(s.row.ResponseText, response_size(s));
+      for (int32_t k = 0; k < rows && i < s.nParms; ++k, ++i) {
+        if (perLevel) put_response(s, k);
+        fill(s, i);
+        rpx::emit_row(def);
       }
     }
   }

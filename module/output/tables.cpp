@@ -100,8 +100,6 @@ void class_columns(ProcState &s, KavObject *def) {
   }
 }
 
-bool has_response_column(const ProcState &s) { return s.linkKind == kLinkGlogit || (s.linkKind == kLinkLogit && s.nResp >= 2); }
-
 /* A text buffer of the output row, made at least width bytes (and 32) wide
 ** when it is not; blank.  Only the per-group tables bind these buffers, and
 ** they are defined again for every group, so a new buffer is safe. */

@@ -129,5 +129,27 @@ TEST(ResponseSlots, ByLayout) {
   }
 }
 
+// Every slot of every parameter leads back to that parameter and level, and
+// the slots of four parameters fill 0..p-1 without a gap.
+TEST(ResponseSlots, OwnerInvertsSlot) {
+  Model m({}, "Intercept");
+  m.s.nResp = 3;
+  m.s.interceptIdx = 1;
+  for (LinkKind link : {kLinkNone, kLinkLogit, kLinkGlogit}) {
+    m.s.linkKind = link;
+    int32_t next = 0;
+    for (int32_t d = 0; d < 4; ++d) {
+      const int32_t n = response_slots(m.s, d);
+      for (int32_t r = 0; r < n; ++r, ++next) {
+        const int32_t slot = response_slot(m.s, d, r);
+        EXPECT_EQ(slot, next) << link << " " << d << " " << r;
+        const SlotOwner owner = slot_owner(m.s, slot);
+        EXPECT_EQ(owner.parameter, d) << link << " " << slot;
+        EXPECT_EQ(owner.response, n > 1 ? r : -1) << link << " " << slot;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kav::testing
