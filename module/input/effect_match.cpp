@@ -65,6 +65,16 @@ bool names_intercept(const char *text, int32_t width) {
   return trimmed_length(text, width) == 9 && service::text_compare(text, "Intercept", 9) == 0;
 }
 
+int32_t effect_class_at(const EffectRecord &r, int32_t pos) {
+  return pos < r.nNest ? r.nestList[pos] : r.crossList[pos - r.nNest];
+}
+
+int32_t effect_level(const ProcState &s, const EffectRecord &r, int32_t j, int32_t pos) {
+  int32_t stride = 1;
+  for (int32_t k = r.nClassTotal - 1; k > pos; --k) stride *= s.classRecs[effect_class_at(r, k)].nLevels;
+  return (j / stride) % s.classRecs[effect_class_at(r, pos)].nLevels;
+}
+
 int32_t parse_effect_text(ProcState &s, const char *text, ParsedEffect *out) {
   const int32_t length = trimmed_length(text, 256);
   if (length == 0) return 1;

@@ -48,6 +48,14 @@ int32_t find_effect(const ProcState &s, const ParsedEffect &effect);
 ** and "Intercept*x" are other names). */
 bool names_intercept(const char *text, int32_t width);
 
+/* The level combinations of an effect: its CLASS positions are the nested
+** variables, then the crossed ones, and parameter j of the effect takes the
+** levels of combination j with the last position varying fastest.
+** effect_class_at gives the CLASS index of position pos, effect_level the
+** level index of that position in combination j. */
+int32_t effect_class_at(const EffectRecord &r, int32_t pos);
+int32_t effect_level(const ProcState &s, const EffectRecord &r, int32_t j, int32_t pos);
+
 }  // namespace kav
 
 namespace kav {

@@ -218,22 +218,13 @@ void add_class_piece(const ProcState &s, NameBuilder &b, int32_t c, int32_t leve
   b.add(entry.text, entry.length);
 }
 
-/* Level index of CLASS position pos of parameter j of effect r.  Positions
-** are the nested variables, then the crossed ones; the last varies fastest. */
-int32_t position_level(const ProcState &s, const EffectRecord &r, int32_t j, int32_t pos) {
-  auto class_at = [&](int32_t k) { return k < r.nNest ? r.nestList[k] : r.crossList[k - r.nNest]; };
-  int32_t stride = 1;
-  for (int32_t k = r.nClassTotal - 1; k > pos; --k) stride *= s.classRecs[class_at(k)].nLevels;
-  return (j / stride) % s.classRecs[class_at(pos)].nLevels;
-}
-
 /* The name of parameter j of effect r, before the response suffix: each
 ** crossed variable's name and level, then the nested ones, then the
 ** continuous names. */
 NameBuilder effect_parameter_name(const ProcState &s, const EffectRecord &r, int32_t j) {
   NameBuilder b;
-  for (int32_t k = 0; k < r.nCross; ++k) add_class_piece(s, b, r.crossList[k], position_level(s, r, j, r.nNest + k));
-  for (int32_t k = 0; k < r.nNest; ++k) add_class_piece(s, b, r.nestList[k], position_level(s, r, j, k));
+  for (int32_t k = 0; k < r.nCross; ++k) add_class_piece(s, b, r.crossList[k], effect_level(s, r, j, r.nNest + k));
+  for (int32_t k = 0; k < r.nNest; ++k) add_class_piece(s, b, r.nestList[k], effect_level(s, r, j, k));
   for (int32_t k = 0; k < r.nCont; ++k) {
     const ParmName &name = s.modelVarNames[s.contModelIdx[r.contList[k]]];
     b.add(name.text, name.length);

@@ -34,15 +34,6 @@ double packed_at(const double *m, int32_t a, int32_t b) {
   return m[lo + static_cast<int64_t>(hi) * (hi + 1) / 2];
 }
 
-/* Level index of CLASS position pos of parameter j: nested positions first,
-** then crossed; the last position varies fastest. */
-int32_t level_at(const ProcState &s, const EffectRecord &r, int32_t j, int32_t pos) {
-  auto class_at = [&](int32_t k) { return k < r.nNest ? r.nestList[k] : r.crossList[k - r.nNest]; };
-  int32_t stride = 1;
-  for (int32_t k = r.nClassTotal - 1; k > pos; --k) stride *= s.classRecs[class_at(k)].nLevels;
-  return (j / stride) % s.classRecs[class_at(pos)].nLevels;
-}
-
 void set_one_level(ProcState &s, int32_t c, int32_t level) {
   const LevelEntry &entry = s.classRecs[c].levels[level];
   if (s.classIsNumeric[c]) {
@@ -71,8 +62,8 @@ void set_level_columns(ProcState &s, const EffectRecord &r, int32_t j) {
     if (s.classIsNumeric[c]) s.row.ParmVector[c] = missing_value();
     else std::memset(s.row.ClassTexts[c], ' ', static_cast<size_t>(s.row.classTextSizes[c]));
   }
-  for (int32_t k = 0; k < r.nNest; ++k) set_one_level(s, r.nestList[k], level_at(s, r, j, k));
-  for (int32_t k = 0; k < r.nCross; ++k) set_one_level(s, r.crossList[k], level_at(s, r, j, r.nNest + k));
+  for (int32_t k = 0; k < r.nNest; ++k) set_one_level(s, r.nestList[k], effect_level(s, r, j, k));
+  for (int32_t k = 0; k < r.nCross; ++k) set_one_level(s, r.crossList[k], effect_level(s, r, j, r.nNest + k));
 }
 
 void WriteEffectCovTable(ProcState &s, int32_t kind) {

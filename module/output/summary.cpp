@@ -11,6 +11,7 @@
 */
 #include <cstring>
 
+#include "module/input/effect_match.hpp"
 #include "module/output/result_slots.hpp"
 #include "module/output/rpx.hpp"
 #include "module/procedure.hpp"
@@ -65,22 +66,9 @@ void put_levels(ProcState &s, const EffectRecord &effect, int32_t j) {
     if (s.classIsNumeric[k]) s.row.ParmVector[k] = missing_value();
     else blank(s.row.ClassTexts[k], static_cast<size_t>(s.row.classTextSizes[k]));
   }
-  const int32_t n = effect.nClassTotal;
-  int32_t *stride = s.effectStrides; /* per class position of the effect */
-  int32_t *classAt = s.effectClassAt; /* CLASS index at each position */
-  for (int32_t k = 0; k < n; ++k)
-    classAt[k] = k < effect.nNest ? effect.nestList[k] : effect.crossList[k - effect.nNest];
-  int32_t product = 1;
-  for (int32_t k = n - 1; k >= 0; --k) {
-    stride[k] = product;
-    product *= s.classRecs[classAt[k]].nLevels;
-  }
-  int32_t remainder = j;
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t level = remainder / stride[k];
-    remainder -= stride[k] * level;
-    const int32_t c = classAt[k];
-    const LevelEntry &entry = s.classRecs[c].levels[level];
+  for (int32_t k = 0; k < effect.nClassTotal; ++k) {
+    const int32_t c = effect_class_at(effect, k);
+    const LevelEntry &entry = s.classRecs[c].levels[effect_level(s, effect, j, k)];
     if (s.classIsNumeric[c]) s.row.ParmVector[c] = entry.value;
     else put_text(s.row.ClassTexts[c], static_cast<size_t>(s.row.classTextSizes[c]), entry.text, entry.length);
   }

@@ -359,8 +359,6 @@ struct ProcState {
   int32_t descWidth;                /* ModelInfo Description width, <= 32 */
   int32_t valueWidth;               /* ModelInfo Value width: the longest value shown, at least 12 */
   int32_t testRowLabelWidth;        /* TEST Parm width: 8, 9 or 10 */
-  int32_t *effectStrides;           /* [nClassVars] scratch of the parameter labels: level stride of each CLASS position */
-  int32_t *effectClassAt;           /* [nClassVars] scratch of the parameter labels: CLASS index at each position */
   int32_t rowVectorCapacity;        /* doubles of row.ParmVector and row.CovRow allocated */
   OutputRow row;                    /* the row every column is bound to */
   OutputTables tables;              /* the output objects */

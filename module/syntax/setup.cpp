@@ -125,8 +125,6 @@ void resolve_class(ProcState &s, int32_t nStderr) {
   }
   s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
   s.levelCounts = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
-  s.effectStrides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
-  s.effectClassAt = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
 }
 
 /* VAR or MODELEFFECTS.  Returns the analysis slots (null for VAR). */

@@ -179,8 +179,6 @@ class Model {
     s.classNumValues = static_cast<double *>(pool_block(s.pool, sizeof(double) * nc, KAV_POOL_BLOCK_ZERO));
     s.classVarLen = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
     s.levelCounts = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
-    s.effectStrides = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
-    s.effectClassAt = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * nc, KAV_POOL_BLOCK_ZERO));
     for (size_t c = 0; c < nc; ++c) s.classVarLen[c] = 8;
   }
 };
