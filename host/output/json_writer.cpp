@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "host/output/numbers.hpp"
 #include "host/output/templates.hpp"
 
 namespace kav::output {
@@ -47,9 +48,8 @@ void put_number(std::string &out, double value, bool missing) {
     out += "null";
     return;
   }
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  char buffer[kShortestChars];
+  out.append(buffer, shortest_chars(buffer, value));
 }
 
 void put_by_object(std::string &out, const Table &t) {

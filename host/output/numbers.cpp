@@ -18,6 +18,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -105,10 +108,80 @@ ColumnFormat estimate_format(const std::vector<double> &values) {
 
 }  // namespace
 
+namespace {
+
+// Decimal digits of n, at most 17.
+int digit_count(uint64_t n) {
+  int count = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++count;
+  }
+  return count;
+}
+
+// The digits of n, right-aligned in [first, first + count).
+void put_digits(char *first, int count, uint64_t n) {
+  for (char *p = first + count; p > first; n /= 10) *--p = static_cast<char>('0' + n % 10);
+}
+
+}  // namespace
+
+char *shortest_chars(char *first, double value) {
+  if (!std::isfinite(value) || value == 0) return std::to_chars(first, first + kShortestChars, value).ptr;
+  // value = significand * 10^exponent, with the fewest digits that read back.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+  const uint64_t significand = decimal.significand;
+  const int digits = digit_count(significand);
+  const int exponent = decimal.exponent;
+  const int point = digits + exponent;  // digits before the decimal point; <= 0 when |value| < 1
+  const int scientific_exponent = point - 1;
+  const int exponent_digits = std::abs(scientific_exponent) >= 100 ? 3 : 2;
+  const int scientific_length = digits + (digits > 1 ? 1 : 0) + 2 + exponent_digits;
+  const int fixed_length = exponent >= 0 ? point : point > 0 ? digits + 1 : digits + 2 - point;
+  // An integer from 2^53 on need not be its digits followed by zeros; in
+  // fixed form std::to_chars writes it exactly.
+  if (fixed_length <= scientific_length && exponent > 0 && std::fabs(value) >= 0x1p53) {
+    return std::to_chars(first, first + kShortestChars, value).ptr;
+  }
+  char *p = first;
+  if (value < 0) *p++ = '-';
+  if (fixed_length <= scientific_length) {
+    if (exponent >= 0) {
+      put_digits(p, digits, significand);
+      p += digits;
+      std::memset(p, '0', static_cast<size_t>(exponent));
+      return p + exponent;
+    }
+    if (point > 0) {  // 12.345: the point among the digits
+      put_digits(p + 1, digits, significand);
+      std::memmove(p, p + 1, static_cast<size_t>(point));
+      p[point] = '.';
+      return p + digits + 1;
+    }
+    p[0] = '0';  // 0.00123
+    p[1] = '.';
+    std::memset(p + 2, '0', static_cast<size_t>(-point));
+    put_digits(p + 2 - point, digits, significand);
+    return p + 2 - point + digits;
+  }
+  put_digits(p + 1, digits, significand);  // 1.2345e-07
+  p[0] = p[1];
+  if (digits > 1) {
+    p[1] = '.';
+    p += digits + 1;
+  } else {
+    p += 1;
+  }
+  *p++ = 'e';
+  *p++ = scientific_exponent < 0 ? '-' : '+';
+  put_digits(p, exponent_digits, static_cast<uint64_t>(std::abs(scientific_exponent)));
+  return p + exponent_digits;
+}
+
 std::string shortest(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+  char buffer[kShortestChars];
+  return std::string(buffer, shortest_chars(buffer, value));
 }
 
 namespace {

@@ -13,6 +13,14 @@ namespace kav::output {
 // The shortest decimal text that reads back as the same double.
 std::string shortest(double value);
 
+// The text std::to_chars gives a double with no format (the shortest that
+// reads back, fixed or exponent form, whichever is shorter, fixed on a tie),
+// written at first, which has room for kShortestChars; returns its end.
+// About three times faster than std::to_chars, which JSON output spends
+// much of its time in.
+inline constexpr size_t kShortestChars = 32;
+char *shortest_chars(char *first, double value);
+
 // A value as a person writes it, in at most 12 characters: plain decimal
 // (100000, not 1e+05) as long as that keeps its digits, the shortest text
 // that reads back when it fits, exponent form only for magnitudes that

@@ -2,7 +2,10 @@
 // estimates, and how single values come out in a fitted format.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <limits>
@@ -168,3 +171,33 @@ TEST(ColumnFormatTest, FixedDecimalsRoundAsPrintfDoes) {
 }
 
 }  // namespace
+
+// The fast shortest form against std::to_chars, which it stands in for:
+// random bit patterns over every exponent, short decimals at every power
+// of ten (where fixed and exponent form trade places), integers about 2^53
+// and the ends of the range.
+TEST(ShortestTextTest, SameAsToChars) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 1e5, 1e-5, 1e16, 1e22, 1e23, 123456789012345678e3,
+                                std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::lowest(),
+                                std::numeric_limits<double>::infinity(), std::nan("")};
+  for (int e = -325; e <= 309; ++e)
+    for (double k : {1.0, 2.5, 12.0, 123.25, 1.2345678901234567})
+      values.push_back(k * std::pow(10.0, e));
+  for (double base : {0x1p53, 0x1p54, 0x1p60}) {
+    for (int d = -3; d <= 3; ++d) values.push_back(base + d * 2 * (base / 0x1p53));
+  }
+  std::mt19937_64 random(15);
+  for (int i = 0; i < 2000000; ++i) values.push_back(std::bit_cast<double>(random()));
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (int i = 0; i < 200000; ++i) values.push_back(normal(random) * std::pow(10.0, i % 40 - 20));
+  for (double v : values) {
+    char expected[64], got[kav::output::kShortestChars];
+    const std::string want(expected, std::to_chars(expected, expected + sizeof expected, v).ptr);
+    const std::string have(got, kav::output::shortest_chars(got, v));
+    if (have != want) {
+      ADD_FAILURE() << "for " << want << " (bits " << std::hex << std::bit_cast<uint64_t>(v) << ") got " << have;
+      break;
+    }
+  }
+}
