@@ -145,6 +145,9 @@ void CombineMultivariate(ProcState &s);
 void RunTests(ProcState &s);
 void TestUnivariate(ProcState &s, TestRecord &test);
 void TestMultivariate(ProcState &s, TestRecord &test);
+// Message 372 when the statement's rows are dependent, as TestMultivariate
+// would find, but without the k x k matrices of a statement that shows none.
+void TestDependentRows(ProcState &s, TestRecord &test);
 
 /* ---------------------------------------------------------- tables */
 

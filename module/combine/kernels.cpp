@@ -53,7 +53,8 @@ double guarded_ddot(int n, const double *x, const double *y) {
 // Element (i, j) of a packed matrix, either order.
 double packed_at(const double *packed, int32_t i, int32_t j) { return packed[packed_index(i, j)]; }
 
-// work = P x for the packed order-n matrix P, row by row.
+}  // namespace
+
 void packed_times_vector(const double *packed, int32_t n, const double *x, double *work) {
   for (int32_t r = 0; r < n; ++r) {
     double sum = 0.0;
@@ -62,11 +63,9 @@ void packed_times_vector(const double *packed, int32_t n, const double *x, doubl
   }
 }
 
-}  // namespace
-
 int32_t packed_index(int32_t i, int32_t j) {
   const int32_t low = i < j ? i : j, high = i < j ? j : i;
-  return low + high * (high + 1) / 2;
+  return static_cast<int32_t>(low + static_cast<int64_t>(high) * (high + 1) / 2);
 }
 
 int32_t any_nan(const double *vector, int32_t count) {

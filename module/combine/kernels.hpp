@@ -59,6 +59,9 @@ void sym_quadratic_form(const double *packed, int32_t n, const double *x, int32_
 // k x k matrix.  work holds n doubles.
 void sym_quadratic_diagonal(const double *packed, int32_t n, const double *x, int32_t k, double *out, double *work);
 
+// work = P x for the packed order-n matrix P, row by row.
+void packed_times_vector(const double *packed, int32_t n, const double *x, double *work);
+
 // out = A x, with A row-major of rows x columns.
 void mat_vec(double *out, const double *a, int32_t rows, int32_t columns, const double *x);
 

@@ -30,7 +30,6 @@ namespace {
 
 using combine::packed_count;
 
-constexpr double kPivotTolerance = 1.110223024625157E-10;
 
 double *doubles(ProcState &s, int64_t count) {
   return static_cast<double *>(pool_block(s.pool, static_cast<size_t>(count) * sizeof(double), KAV_POOL_ZERO));

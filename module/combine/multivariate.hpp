@@ -16,6 +16,11 @@
 
 namespace kav {
 
+// A pivot of the sweep is left unswept when it is not above this times its
+// own diagonal entry before any sweep; any unswept pivot of W makes the
+// problem singular.
+inline constexpr double kPivotTolerance = 1.110223024625157E-10;
+
 // Work space of the pooling, sized for the largest order met in the step.
 struct MultivariateWork {
   int32_t order;                    /* largest order the blocks below can hold, >= 0 */

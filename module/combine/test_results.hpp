@@ -8,7 +8,8 @@
 // for L theta_j and the diagonal of L Sigma_j L'.  The k x k matrices
 // (L Sigma_j L' per imputation, and W, B and T) are made only for a statement
 // whose WCOV, BCOV, TCOV or MULT asks for them: the rows' own tests need the
-// diagonal alone.
+// diagonal alone, and whether the rows are dependent is found from the
+// parameters' matrices.
 #pragma once
 
 #include <cstdint>

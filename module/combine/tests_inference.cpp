@@ -95,6 +95,93 @@ void ensure_pooled_matrices(ProcState &s, TestResults &t, int32_t k) {
   t.matrixRows = k;
 }
 
+enum class RowDependence { kIndependent, kDependent, kIncomplete };
+
+// W, the mean of the imputations' covariance matrices of the parameters.
+double *mean_covariance(ProcState &s, int64_t cells) {
+  double *within = doubles(s, cells);
+  for (const ImputationResult *imp = s.impList; imp; imp = imp->next)
+    for (int64_t i = 0; i < cells; ++i) within[i] += imp->cov[i];
+  for (int64_t i = 0; i < cells; ++i) within[i] /= s.nImp;
+  return within;
+}
+
+// The rows of L kept so far, each reduced to be W-orthogonal to those before
+// it, with their pivots; more than p of them only when rounding keeps a row
+// that lies in the others' span.
+struct KeptRows {
+  double *rows;
+  double *pivots;
+  int32_t count, capacity, p;
+};
+
+// Room for p more kept rows.
+void grow(ProcState &s, KeptRows &kept) {
+  const int32_t grown = kept.capacity + kept.p;
+  double *rows = doubles(s, static_cast<int64_t>(grown) * kept.p), *pivots = doubles(s, grown);
+  std::memcpy(rows, kept.rows, sizeof(double) * static_cast<size_t>(kept.capacity) * static_cast<size_t>(kept.p));
+  std::memcpy(pivots, kept.pivots, sizeof(double) * static_cast<size_t>(kept.capacity));
+  service::pool_free(s.pool, kept.rows);
+  service::pool_free(s.pool, kept.pivots);
+  kept.rows = rows, kept.pivots = pivots, kept.capacity = grown;
+}
+
+// Row a, whose W a is wa and whose variance a'W a is variance, reduced against
+// the kept rows into the first free one; returns its pivot, what the sweeps
+// of the kept rows leave of its variance.
+double reduce_row(KeptRows &kept, const double *a, const double *wa, double variance) {
+  const int32_t p = kept.p;
+  double *u = kept.rows + static_cast<int64_t>(kept.count) * p;
+  std::memcpy(u, a, sizeof(double) * static_cast<size_t>(p));
+  double pivot = variance;
+  for (int32_t i = 0; i < kept.count; ++i) {
+    const double *v = kept.rows + static_cast<int64_t>(i) * p;
+    double projection = 0;
+    for (int32_t c = 0; c < p; ++c) projection += v[c] * wa[c];
+    pivot -= projection * projection / kept.pivots[i];
+    const double factor = projection / kept.pivots[i];
+    for (int32_t c = 0; c < p; ++c) u[c] -= factor * v[c];
+  }
+  return pivot;
+}
+
+// Whether the sweep of the pooled within matrix L W L' would leave a pivot
+// unswept, found without the k x k matrix, in the parameters' space: each row
+// of L is reduced against the rows kept before it in W's metric, and its
+// pivot must be finite and above 1.110223024625157e-10 times the row's own
+// variance, as the sweep requires.  Incomplete when an imputation's matrix or
+// a row's variance holds a NaN.
+RowDependence row_dependence(ProcState &s, const TestRecord &test) {
+  const int32_t k = test.nRows, p = s.nModelVars;
+  const int64_t cells = packed_count(p);
+  for (const ImputationResult *imp = s.impList; imp; imp = imp->next)
+    if (combine::any_nan(imp->cov, static_cast<int32_t>(cells)) || combine::any_nan(imp->testVar, k))
+      return RowDependence::kIncomplete;
+  double *within = mean_covariance(s, cells), *wa = doubles(s, p);
+  const int32_t capacity = k < p ? k : p;
+  KeptRows kept{doubles(s, static_cast<int64_t>(capacity) * p), doubles(s, capacity), 0, capacity, p};
+  RowDependence outcome = RowDependence::kIndependent;
+  for (int32_t r = 0; r < k && outcome == RowDependence::kIndependent; ++r) {
+    const double *a = test.coef + static_cast<int64_t>(r) * p;
+    combine::packed_times_vector(within, p, a, wa);
+    double variance = 0;
+    for (int32_t c = 0; c < p; ++c) variance += a[c] * wa[c];
+    if (kept.count == kept.capacity) grow(s, kept);
+    const double pivot = reduce_row(kept, a, wa, variance);
+    if (std::isfinite(pivot) && std::fabs(pivot) > std::fabs(kPivotTolerance * variance))
+      kept.pivots[kept.count++] = pivot;
+    else
+      outcome = RowDependence::kDependent;
+  }
+  for (double *block : {within, wa, kept.rows, kept.pivots}) service::pool_free(s.pool, block);
+  return outcome;
+}
+
+void warn_dependent_rows(ProcState &s, const TestRecord &test) {
+  service::message(kMsgTestSingular, {service::Insert(test_label(test))});
+  raise_rc(s, KAV_RC_WARNING);
+}
+
 // Estimate, WinVar and BetVar of every row; message 371 for a row whose
 // between variance is negligible against its within variance.
 void pool_rows(ProcState &s, const TestRecord &test, TestResults &t) {
@@ -214,6 +301,10 @@ void TestUnivariate(ProcState &s, TestRecord &test) {
   row_tests(s, test, t);
 }
 
+void TestDependentRows(ProcState &s, TestRecord &test) {
+  if (row_dependence(s, test) == RowDependence::kDependent) warn_dependent_rows(s, test);
+}
+
 void TestMultivariate(ProcState &s, TestRecord &test) {
   TestResults &t = test_results(s);
   if (t.matricesOf != &test) transform_imputations(s, test, t, true);
@@ -221,10 +312,7 @@ void TestMultivariate(ProcState &s, TestRecord &test) {
   const MultivariateResult out{t.within, t.between, t.total, &t.stats};
   const PoolOutcome outcome = pool_covariances(s, test.nRows, {&ImputationResult::testEst, &ImputationResult::testCov},
                                                t.variance.Estimate, test.rhs, out);
-  if (outcome == PoolOutcome::kSingular) {
-    service::message(kMsgTestSingular, {service::Insert(test_label(test))});
-    raise_rc(s, KAV_RC_WARNING);
-  }
+  if (outcome == PoolOutcome::kSingular) warn_dependent_rows(s, test);
 }
 
 }  // namespace kav

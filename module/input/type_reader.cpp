@@ -65,7 +65,7 @@ const char *matrix_word(DataKind kind) { return kind == kDataCov ? "COV" : (kind
 
 int32_t packed(int32_t a, int32_t b) {
   const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
-  return lo + hi * (hi + 1) / 2;
+  return static_cast<int32_t>(lo + static_cast<int64_t>(hi) * (hi + 1) / 2);
 }
 
 /* The N row: one N serves every imputation. */

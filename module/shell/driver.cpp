@@ -28,6 +28,7 @@ void RunTests(ProcState &s) {
     WriteTestVarianceInfo(s);
     WriteTestParameterEstimates(s);
     if (test_needs_matrices(*test)) TestMultivariate(s, *test);
+    else TestDependentRows(s, *test);
     const int32_t k = test->nRows;
     if (test->wcov) WriteCovMatrix(s, kWCov, kLabelTestRows, k);
     if (test->bcov) WriteCovMatrix(s, kBCov, kLabelTestRows, k);

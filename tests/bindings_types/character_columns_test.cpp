@@ -102,8 +102,9 @@ TEST_P(CharacterColumns, EndTheStepAtSetUpNamingVariableAndOption) {
   const CharacterCase &c = GetParam();
   const RunResult r = run_case(c.id, c.files, c.program);
   SCOPED_TRACE(r.log);
-  ASSERT_TRUE(r.output.is_object() && r.output.contains("steps")) << "no JSON output";
-  const json &step = r.output["steps"][0];
+  const json *first = first_step(r);
+  ASSERT_NE(first, nullptr) << "no step in the JSON output; exit status " << r.exitStatus;
+  const json &step = *first;
   const json *message = find_message(step, 295);
 
   if (std::string(c.variable).empty()) {

@@ -49,6 +49,11 @@ const std::vector<RowCase> &cases() {
   static const std::string rowcolCovb = "_Imputation_,Row,Effect,a,Col1,Col2,Col3\n"
                                         "1,1,Intercept,,0.25,0.01,0.01\n1,2,a,1,0.01,0.04,0.01\n1,3,a,2,0.01,0.01,0.04\n"
                                         "2,1,Intercept,,0.25,0.01,0.01\n2,2,a,1,0.01,0.04,0.01\n2,3,a,2,0.01,0.01,0.04\n";
+  // Two crossed effects whose texts differ only in their 34th character.
+  static const std::string a = std::string(16, 'a'), b1 = std::string(16, 'b') + "1", b2 = std::string(16, 'b') + "2";
+  static const std::string longEffects = "_Imputation_,Effect," + a + "," + b1 + "," + b2 + ",Estimate,StdErr\n" +
+                                         "1," + a + "*" + b1 + ",p,u,,1,0.5\n1," + a + "*" + b2 + ",p,,v,2,0.5\n" +
+                                         "2," + a + "*" + b1 + ",p,u,,1.2,0.5\n2," + a + "*" + b2 + ",p,,v,2.2,0.5\n";
   static const std::vector<RowCase> all = {
       // imputation 1 has only the level p of a: the row of q in imputation 2 is no parameter
       {"one_level_effect_unmet_level",
@@ -67,6 +72,9 @@ const std::vector<RowCase> &cases() {
        {{"a|" + longP, 1.1}, {"a|" + longQ, 2.1}}},
       {"response_values_past_32_bytes", {{"p.csv", longResponses}}, "proc poolstats parms(link=glogit)=p; modeleffects x; run;",
        {{"x|" + longP, 1.1}, {"x|" + longQ, 2.1}}},
+      {"effect_names_past_32_bytes", {{"p.csv", longEffects}},
+       "proc poolstats parms=p; class " + a + " " + b1 + " " + b2 + "; modeleffects " + a + "*" + b1 + " " + a + "*" + b2 + "; run;",
+       {{a + "*" + b1 + "|p|u", 1.1}, {a + "*" + b2 + "|p|v", 2.1}}},
       {"numeric_class_level_parminfo",
        {{"p.csv", levelParms}, {"c.csv", prmCovb}, {"i.csv", "Parameter,Effect,a\nPrm1,Intercept,\nPrm2,a,1\nPrm3,a,2\n"}},
        "proc poolstats parms(classvar=level)=p covb=c parminfo=i; class a; modeleffects Intercept a; run;",
@@ -84,8 +92,9 @@ TEST_P(ParameterRows, PooledAsTheParameterTheyName) {
   const RowCase &c = GetParam();
   const RunResult r = run_case(c.id, c.files, c.program);
   SCOPED_TRACE(r.log);
-  ASSERT_TRUE(r.output.is_object() && r.output.contains("steps")) << "no JSON output";
-  const json &step = r.output["steps"][0];
+  const json *first = first_step(r);
+  ASSERT_NE(first, nullptr) << "no step in the JSON output; exit status " << r.exitStatus;
+  const json &step = *first;
   EXPECT_EQ(step["returnCode"], 0);
   const json *table = nullptr;
   for (const json &t : step["tables"])

@@ -74,6 +74,13 @@ inline RunResult run_case(const std::string &id, const std::vector<File> &files,
   return r;
 }
 
+// The first step of the run's JSON document, or null when there is none (no
+// document, or one a crashed run left without steps).
+inline const json *first_step(const RunResult &r) {
+  if (!r.output.is_object() || !r.output.contains("steps") || r.output["steps"].empty()) return nullptr;
+  return &r.output["steps"][0];
+}
+
 // The last message of the procedure's set with this number in a step, or null.
 inline const json *find_message(const json &step, int number) {
   const json *found = nullptr;

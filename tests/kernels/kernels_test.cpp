@@ -38,6 +38,9 @@ TEST(Kernels, PackedIndexAndScans) {
   EXPECT_EQ(packed_index(1, 2), 4);
   EXPECT_EQ(packed_index(3, 3), 9);
   EXPECT_EQ(packed_index(0, 0), 0);
+  // the last entry of the largest matrix order: i(i + 1) itself is past 32 bits
+  EXPECT_EQ(packed_index(65534, 65534), 2147450879);
+  EXPECT_EQ(packed_index(65534, 46341), 2147450879 - (65534 - 46341));
   const double plain[] = {1, -2, 0, 1e300};
   EXPECT_EQ(any_nan(plain, 4), 0);
   EXPECT_EQ(has_missing_mark(plain, 4), 0);
