@@ -91,6 +91,7 @@ constexpr MessageEntry kMessages[] = {
   {661, 322, E, "The name %s in the MODELEFFECTS statement cannot name an effect: an effect is a name, names joined by *, and names nested in parentheses; the step ends."},
   {661, 381, E, "A CLASS statement needs a MODELEFFECTS statement, whose effects give the CLASS levels their parameters; it cannot be used with a VAR statement. The step ends."},
   {661, 382, E, "The CLASS variable %s occurs more than once in the MODELEFFECTS effect %s; an effect can cross or nest a CLASS variable only once. The step ends."},
+  {661, 389, E, "The MODELEFFECTS effect %s is %d characters long, more than the 256 an effect name can have; the step ends."},
   {661, 383, W, "The coefficient list in braces in TEST %s is not used in the hypothesis; it is ignored."},
 
   // Set 661: reading the imputations of a BY group.
@@ -123,6 +124,7 @@ constexpr MessageEntry kMessages[] = {
   {661, 364, W, "The %s rows of the DATA= data set do not all hold the same value; this BY group is skipped."},
   {661, 367, W, "The first diagonal element of the XPXI= matrix of imputation %d is not positive; this BY group is skipped."},
   {661, 368, E, "The response value %s is not a response level of the first imputation; the step ends."},
+  {661, 388, E, "The values of the variable %s in the %s data set are up to %d bytes long, more than the 256 bytes a CLASS level or response value can have; the step ends."},
   {661, 384, E, "This BY group has %d parameters, more than the %d rows and columns a covariance matrix can hold; the step ends."},
   {661, 385, E, "The effects up to %s have more parameters in this BY group than can be counted (over 2147483647); the step ends."},
   {661, 387, W, "The standard error of %s in imputation %d of the %s data set is so %s that its square cannot be held; its variance is taken as %s."},

@@ -117,9 +117,11 @@ std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
     c.identifying = leading;
     shown.push_back(std::move(c));
   }
-  // A table of identifying columns only has nothing to repeat.
+  // A table of texts only (Model Information) is read by its first column:
+  // that one is repeated, so a long value in a panel of its own keeps its
+  // description.
   if (std::all_of(shown.begin(), shown.end(), [](const Shown &c) { return c.identifying; })) {
-    for (Shown &c : shown) c.identifying = false;
+    for (size_t k = 1; k < shown.size(); ++k) shown[k].identifying = false;
   }
   return shown;
 }

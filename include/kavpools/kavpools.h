@@ -323,12 +323,14 @@ typedef struct KavGrammarDescriptor {
 #define KAV_DS_INFO_AREA 167         /* out: KavDataSetInfo */
 #define KAV_DS_STATUS_MASK 0x803FFFFF /* status & mask == 1 is good */
 
-/* The information area of a data set. */
+/* The information area of a data set.  The name has room for any path a
+** file can be opened by (PATH_MAX bytes). */
+#define KAV_DATA_SET_NAME_MAX 4096
 typedef struct KavDataSetInfo {
   int16_t name_length;               /* length of the data set's name */
-  char name[254];                    /* the name as the user wrote it */
+  char name[KAV_DATA_SET_NAME_MAX];  /* the name as the user wrote it, whole */
   int32_t n_vars;
-  int32_t reserved260;
+  int32_t reserved;
 } KavDataSetInfo;
 
 /* Variable types. */

@@ -38,11 +38,14 @@ void put_response(ProcState &s, int32_t level) {
   put_text(s.row.ResponseText, response_size(s), r.text, r.length);
 }
 
+/* The Value column shows valueWidth bytes of ValueText, which is as wide as
+** the longest name it shows. */
+size_t value_size(const ProcState &s) { return static_cast<size_t>(s.valueWidth); }
+
 void model_info_row(ProcState &s, KavObject *def, int32_t message, const KavDataSetInfo &info) {
   blank(s.row.DescriptionText, sizeof s.row.DescriptionText);
-  blank(s.row.ValueText, sizeof s.row.ValueText);
   service::message_to_buffer(s.row.DescriptionText, KAV_NAME_WIDTH, message, 0);
-  put_text(s.row.ValueText, sizeof s.row.ValueText, info.name, info.name_length);
+  put_text(s.row.ValueText, value_size(s), info.name, info.name_length);
   rpx::emit_row(def);
 }
 
@@ -119,7 +122,7 @@ void WriteModelInfo(ProcState &s) {
   if (s.covbMode == kCovbParmInfo && s.parmInfoData) model_info_row(s, def, 100, s.parmInfoInfo);
   if (s.covData) model_info_row(s, def, s.covbGiven ? 101 : 102, s.covInfo);
   blank(s.row.DescriptionText, sizeof s.row.DescriptionText);
-  blank(s.row.ValueText, sizeof s.row.ValueText);
+  blank(s.row.ValueText, value_size(s));
   service::message_to_buffer(s.row.DescriptionText, KAV_NAME_WIDTH, 95, 0);
   service::text_format(s.row.ValueText, s.valueWidth, "%d", s.nImp);
   rpx::emit_row(def);

@@ -77,6 +77,16 @@ void require_good_status(KavDataSet *ds) {
   if ((static_cast<uint32_t>(status) & KAV_DS_STATUS_MASK) != 1) service::end_step(status);
 }
 
+/* Binds a column of CLASS levels or response values as text.  Values are
+** compared whole up to kValueWidth bytes; a column with longer values could
+** merge two levels that differ only past that, so the step ends naming it. */
+void bind_level(KavBinding *b, KavDataSet *ds, int32_t number, char *destination, int32_t mode, std::string_view option) {
+  const KavVarRecord record = variable(ds, number);
+  if (record.type == KAV_VAR_CHARACTER && record.length > kValueWidth)
+    fail(388, {Insert(record.name, record.name_length), Insert(option), Insert(record.length)}, KAV_END_INVALID_INPUT);
+  service::bind_var(b, number, destination, KAV_BIND_TEXT256, mode);
+}
+
 KavBinding *begin(KavDataSet *ds, int32_t count) {
   KavBinding *binding = nullptr;
   if (service::bind_begin(ds, count, &binding) != 0) service::end_step(KAV_END_BINDING_FAILED);
@@ -210,20 +220,20 @@ void bind_main_input(ProcState &s) {
         const ParmName &name = s.classVarNames[c];
         const int32_t number = service::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
         if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], "PARMS=");
-        service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT256, KAV_BIND_FORMATTED);
+        bind_level(b, ds, number, s.classFmtValues[c], KAV_BIND_FORMATTED, "PARMS=");
       }
     } else {
       const bool level = s.classVarMode == kClassVarLevel;
       for (int32_t k = 0; k < s.maxClassPerEffect; ++k) {
         char text[16];
         const std::string_view name = numbered(text, level ? "Level" : "ClassVal", level ? k + 1 : k);
-        service::bind_var(b, service::var_find(ds, name), s.classFmtValues[k], KAV_BIND_TEXT256, KAV_BIND_STORED);
+        bind_level(b, ds, service::var_find(ds, name), s.classFmtValues[k], KAV_BIND_STORED, "PARMS=");
       }
     }
     if (s.linkKind == kLinkGlogit)
-      service::bind_var(b, service::var_find(ds, "Response"), s.respValue, KAV_BIND_TEXT256, KAV_BIND_FORMATTED);
+      bind_level(b, ds, service::var_find(ds, "Response"), s.respValue, KAV_BIND_FORMATTED, "PARMS=");
     if (s.linkKind == kLinkLogit && s.respVarNum > 0)
-      service::bind_var(b, s.respVarNum, s.respValue, KAV_BIND_TEXT256, KAV_BIND_STORED);
+      bind_level(b, ds, s.respVarNum, s.respValue, KAV_BIND_STORED, "PARMS=");
     bind_number(b, ds, service::var_find(ds, "Estimate"), &s.rowEstimate, "PARMS=");
     if (s.parmsKind != kParmsCovb) bind_number(b, ds, service::var_find(ds, "StdErr"), &s.rowStdErr, "PARMS=");
     service::bind_end(b);
@@ -245,8 +255,8 @@ void bind_parminfo(ProcState &s) {
     /* A numeric variable also gives its formatted value: levels read from
     ** Level or ClassVal columns are texts, and match it through that. */
     if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], "PARMINFO=");
-    service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT256,
-                      s.classIsNumeric[c] ? KAV_BIND_FORMATTED : KAV_BIND_STORED);
+    bind_level(b, ds, number, s.classFmtValues[c], s.classIsNumeric[c] ? KAV_BIND_FORMATTED : KAV_BIND_STORED,
+               "PARMINFO=");
   }
   service::bind_end(b);
   s.parmInfoReader = b;
@@ -276,7 +286,7 @@ void bind_cov_data(ProcState &s) {
         const ParmName &name = s.classVarNames[c];
         const int32_t number = service::var_find(ds, std::string_view(name.text, static_cast<size_t>(name.length)));
         if (s.classIsNumeric[c]) bind_number(b, ds, number, &s.classNumValues[c], option);
-        service::bind_var(b, number, s.classFmtValues[c], KAV_BIND_TEXT256, KAV_BIND_FORMATTED);
+        bind_level(b, ds, number, s.classFmtValues[c], KAV_BIND_FORMATTED, option);
       }
     }
   }

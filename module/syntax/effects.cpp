@@ -195,6 +195,10 @@ int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_
   }
   record->effectText = text;
   record->nameLen = length;
+  /* The Effect texts of the inputs are read up to kValueWidth bytes, so a
+  ** longer effect name could never be matched. */
+  if (length > kValueWidth)
+    service::fail(389, {service::Insert(text, length), service::Insert(length)}, KAV_END_INVALID_INPUT);
 
   uint8_t *slot = s.effectNames + 258 * static_cast<size_t>(index);
   const int32_t kept = length < 256 ? length : 256;

@@ -159,7 +159,7 @@ struct TestRecord {
 /* The shared output row: every column of every table is bound to one field. */
 struct OutputRow {
   char DescriptionText[KAV_NAME_WIDTH]; /* ModelInfo Description */
-  char ValueText[512];              /* ModelInfo Value */
+  char ValueText[KAV_DATA_SET_NAME_MAX]; /* ModelInfo Value: a data set's name, whole */
   char *ParmText;                   /* [parmTextSize] Parm of the main tables; Effect of the effect covariance tables */
   char TestParmText[KAV_NAME_WIDTH]; /* Parm of the TEST tables */
   char *ResponseText;               /* [responseTextSize] Response */

@@ -91,6 +91,27 @@ TEST_P(Golden, OutputsEqualTheCheckedInFiles) {
   EXPECT_EQ(checked_in, actual.size()) << "files written that are not checked in";
 }
 
+// A data set named by a path longer than any line: every destination shows
+// it whole, and the listing keeps it on the line of its description.
+TEST(WholeNames, LongPathInModelInformation) {
+  const fs::path work = fs::temp_directory_path() / ("kav_long_path_" + std::to_string(::getpid()));
+  const std::string folder = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') + "/" +
+                             std::string(60, 'g') + "/" + std::string(60, 'h');
+  const std::string path = folder + "/the_file_name_at_the_end.csv";
+  fs::create_directories(work / folder);
+  std::ofstream(work / path) << "_Imputation_,Parameter,Estimate,StdErr\n1,a,1,0.5\n2,a,1.2,0.5\n";
+  std::ofstream(work / "program.kav") << "proc poolstats parms='" << path << "'; modeleffects a; run;\n";
+  const std::map<std::string, std::string> files = outputs_of(work);
+  fs::remove_all(work);
+
+  const std::string listing = files.at("listing.txt");
+  const size_t line = listing.find("PARMS= Data Set");
+  ASSERT_NE(line, std::string::npos) << listing;
+  EXPECT_NE(listing.substr(line, listing.find('\n', line) - line).find("  " + path), std::string::npos) << listing;
+  EXPECT_NE(files.at("out.json").find("\"" + path + "\""), std::string::npos);
+  EXPECT_NE(files.at("csv/ModelInfo.csv").find("PARMS= Data Set," + path + "\r\n"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::Values("long_names", "wide_class", "tests_and_steps"),
                          [](const auto &info) { return std::string(info.param); });
 

@@ -4,6 +4,8 @@
 // the message with its insertions, the step's return code, and its effect on
 // the tables (a note or warning keeps them, a group fault skips the group, a
 // fatal rule ends the step before any table).
+#include <algorithm>
+
 #include "poolstats_run.hpp"
 
 namespace kav::e2e {
@@ -106,6 +108,23 @@ const std::vector<MessageCase> &cases() {
   static const std::string manyParameters = one_class_levels(65536);
   // 216^4 = 2176782336 parameters of a*b*c*d, past 32 bits
   static const std::string manyLevels = many_levels(216);
+  // A CLASS level, a Level1 value and a response value of 257 bytes: cut to 256 they
+  // could no longer be told from a level that shares those bytes.
+  static const std::string longText = std::string(257, 'L');
+  static const std::string longLevel = "_Imputation_,Effect,a,Estimate,StdErr\n1,a," + longText + ",1,0.5\n";
+  static const std::string longLevel1 = "_Imputation_,Effect,Level1,Estimate,StdErr\n1,a," + longText + ",1,0.5\n";
+  static const std::string longResponse = "_Imputation_,Parameter,Response,Estimate,StdErr\n1,x," + longText + ",1,0.5\n";
+  // a*b*...*h of 32-character names: an effect name of 263 characters
+  static const std::string longEffect = [] {
+    std::string effect;
+    for (char c = 'a'; c <= 'h'; ++c) effect += (effect.empty() ? "" : "*") + (c + std::string(31, 'n'));
+    return effect;
+  }();
+  static const std::string longEffectProgram = [] {
+    std::string names = longEffect;
+    std::replace(names.begin(), names.end(), '*', ' ');
+    return "proc poolstats parms=p; class " + names + "; modeleffects " + longEffect + "; run;";
+  }();
   static const std::vector<MessageCase> all = {
       // ---- set-up rules
       {"var_note", {{"est.csv", kEst}}, "proc poolstats data=est; var a b; stderr se_a se_b; run;", 3, {}, 0, Effect::Kept},
@@ -244,6 +263,14 @@ const std::vector<MessageCase> &cases() {
        "proc poolstats parms=p covb=c; class a; modeleffects a; run;", 384, {"65536"}, 1008, Effect::StepEnded},
       {"parameters_past_32_bits", {{"p.csv", manyLevels}}, "proc poolstats parms=p; class a b c d; modeleffects a*b*c*d; run;",
        385, {"a*b*c*d"}, 1008, Effect::StepEnded},
+      {"class_level_past_256_bytes", {{"p.csv", longLevel}}, "proc poolstats parms=p; class a; modeleffects a; run;", 388,
+       {"variable a ", "PARMS=", "257"}, 1008, Effect::StepEnded},
+      {"level_column_past_256_bytes", {{"p.csv", longLevel1}},
+       "proc poolstats parms(classvar=level)=p; class a; modeleffects a; run;", 388, {"Level1", "257"}, 1008, Effect::StepEnded},
+      {"response_past_256_bytes", {{"p.csv", longResponse}}, "proc poolstats parms(link=glogit)=p; modeleffects x; run;",
+       388, {"Response", "257"}, 1008, Effect::StepEnded},
+      {"effect_name_past_256", {{"p.csv", "_Imputation_,Effect,Estimate,StdErr\n"}}, longEffectProgram.c_str(), 389,
+       {longEffect, "263"}, 1008, Effect::StepEnded},
       {"effect_between_zero", {{"p.csv", kClassParmsTiedQ}},
        "proc poolstats parms=p; class a; modeleffects Intercept a; run;", 366, {"a"}, 4, Effect::Kept},
   };

@@ -36,6 +36,10 @@ const std::vector<RowCase> &cases() {
   static const std::string longP = std::string(34, 'L') + "p", longQ = std::string(34, 'L') + "q";
   static const std::string longLevels = "_Imputation_,Effect,a,Estimate,StdErr\n1,a," + longP + ",1,0.5\n1,a," + longQ +
                                         ",2,0.5\n2,a," + longP + ",1.2,0.5\n2,a," + longQ + ",2.2,0.5\n";
+  // Two levels of 256 bytes, as long as a level can be, that differ only in their last byte.
+  static const std::string fullP = std::string(255, 'L') + "p", fullQ = std::string(255, 'L') + "q";
+  static const std::string fullLevels = "_Imputation_,Effect,a,Estimate,StdErr\n1,a," + fullP + ",1,0.5\n1,a," + fullQ +
+                                        ",2,0.5\n2,a," + fullP + ",1.2,0.5\n2,a," + fullQ + ",2.2,0.5\n";
   static const std::string longResponses = "_Imputation_,Parameter,Response,Estimate,StdErr\n1,x," + longP + ",1,0.5\n1,x," +
                                            longQ + ",2,0.5\n2,x," + longP + ",1.2,0.5\n2,x," + longQ + ",2.2,0.5\n";
   // A numeric CLASS variable a (levels 1, 2) whose PARMS= levels sit in Level1;
@@ -70,6 +74,8 @@ const std::vector<RowCase> &cases() {
        {{"Intercept|1", -1.1}, {"Intercept|2", 1.1}, {"x", 0.6}}},
       {"class_levels_past_32_bytes", {{"p.csv", longLevels}}, "proc poolstats parms=p; class a; modeleffects a; run;",
        {{"a|" + longP, 1.1}, {"a|" + longQ, 2.1}}},
+      {"class_levels_of_256_bytes", {{"p.csv", fullLevels}}, "proc poolstats parms=p; class a; modeleffects a; run;",
+       {{"a|" + fullP, 1.1}, {"a|" + fullQ, 2.1}}},
       {"response_values_past_32_bytes", {{"p.csv", longResponses}}, "proc poolstats parms(link=glogit)=p; modeleffects x; run;",
        {{"x|" + longP, 1.1}, {"x|" + longQ, 2.1}}},
       {"effect_names_past_32_bytes", {{"p.csv", longEffects}},
