@@ -15,7 +15,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -85,8 +84,7 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
     std::string ref = assignment.substr(0, eq), dir = assignment.substr(eq + 1);
     if (!kav::host::valid_name(ref)) return "--libname: \"" + ref + "\" is not valid: " + kav::host::kLibrefRule;
     if (!std::filesystem::is_directory(dir, ec)) return "--libname: \"" + dir + "\" is not a directory";
-    for (char &c : ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    settings.libraries[ref] = dir;
+    settings.libraries[kav::host::upper(ref)] = dir;
   }
   if (cl.json == "-" && !cl.no_listing && listing_to_stdout(cl)) {
     return "--json - and the listing would both write to standard output; add --no-listing or --listing FILE";
@@ -96,7 +94,7 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
     return "--html - and the listing would both write to standard output; add --no-listing or --listing FILE";
   }
   if (cl.stdin_name) {
-    if (!kav::data::valid_dataset_name(*cl.stdin_name))
+    if (!kav::host::valid_name(*cl.stdin_name))
       return "--stdin: \"" + *cl.stdin_name + "\" is not a valid one-level data-set name";
     bool program_on_stdin = (cl.programs.empty() && !cl.execute) ||
                             std::find(cl.programs.begin(), cl.programs.end(), "-") != cl.programs.end();

@@ -15,8 +15,7 @@ bool valid_name(std::string_view name, size_t longest) {
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (char &c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char &c : out) c = upper(c);
   return out;
 }
 

@@ -20,7 +20,9 @@ bool is_name_char(char c);   // that, or an ASCII digit
 // A name by the rule above; longest is the longest it may be.
 bool valid_name(std::string_view name, size_t longest = kMaxNameLength);
 
-// The text with its ASCII letters in upper case.
+// A character, and a text, with ASCII letters in upper case (the bytes of
+// other characters are left as they are).
+inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string upper(std::string_view text);
 
 }  // namespace kav::host

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "host/core/messages.hpp"
+#include "host/core/names.hpp"
 #include "host/core/step.hpp"
 #include "host/core/sweep.hpp"
 #include "host/core/tree.hpp"
@@ -198,16 +199,13 @@ int32_t message_to_buffer(char *buffer, int32_t size, int32_t set, int32_t numbe
 
 // ASCII upper case; bytes of multi-byte UTF-8 characters are left alone.
 void upcase(char *text, int32_t length) {
-  for (int32_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 'a' && c <= 'z') text[i] = static_cast<char>(c - 'a' + 'A');
-  }
+  for (int32_t i = 0; i < length; ++i) text[i] = upper(text[i]);
 }
 
 struct UpperTable {
   uint8_t bytes[256];
   UpperTable() {
-    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i);
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(upper(static_cast<char>(i)));
   }
 };
 

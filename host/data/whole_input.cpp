@@ -153,12 +153,4 @@ void set_standard_input_name(std::string name) { standard_input().name = std::mo
 
 const std::string &standard_input_name() { return standard_input().name; }
 
-bool valid_dataset_name(const std::string &name) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (name.empty() || name.size() > 32 || !letter(name[0])) return false;
-  for (char c : name)
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
-
 }  // namespace kav::data

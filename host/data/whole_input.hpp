@@ -49,8 +49,5 @@ void program_read_from_standard_input();
 void set_standard_input_name(std::string name);
 const std::string &standard_input_name();
 
-// True for a valid one-level data-set name (letter or underscore, then
-// letters, digits, underscores; at most 32).
-bool valid_dataset_name(const std::string &name);
 
 }  // namespace kav::data

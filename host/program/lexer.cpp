@@ -88,6 +88,26 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
+QuotedString scan_quoted(std::string_view text, size_t at) {
+  const char quote = text[at];
+  QuotedString q;
+  size_t i = at + 1;
+  while (i < text.size()) {
+    if (text[i] != quote) {
+      q.contents += text[i++];
+    } else if (i + 1 < text.size() && text[i + 1] == quote) {
+      q.contents += quote;
+      i += 2;
+    } else {
+      q.end = i + 1;
+      q.closed = true;
+      return q;
+    }
+  }
+  q.end = text.size();
+  return q;
+}
+
 bool parse_date(std::string_view text, double *days) {
   static const char *const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -304,27 +324,14 @@ class Lexer {
   }
 
   void lex_quoted(Token &t) {
-    char quote = text_[at_];
-    advance();
-    std::string contents;
-    for (;;) {
-      if (at_ >= text_.size()) {
-        t.terminal = TK_ERROR;
-        t.text = "quoted string not closed";
-        return;
-      }
-      if (text_[at_] == quote) {
-        advance();
-        if (at_ < text_.size() && text_[at_] == quote) {
-          contents += quote;
-          advance();
-          continue;
-        }
-        break;
-      }
-      contents += text_[at_];
-      advance();
+    QuotedString quoted = scan_quoted(text_, at_);
+    while (at_ < quoted.end) advance();
+    if (!quoted.closed) {
+      t.terminal = TK_ERROR;
+      t.text = "quoted string not closed";
+      return;
     }
+    std::string &contents = quoted.contents;
     size_t suffix_start = at_;
     while (at_ < text_.size() && is_name_char(text_[at_])) advance();
     std::string written(text_.substr(suffix_start, at_ - suffix_start));

@@ -66,6 +66,16 @@ struct Token {
 // comments (/* ... */) are skipped.
 std::vector<Token> tokenize(std::string_view text, int first_line, const KeywordIndex &keywords);
 
+// The quoted string whose opening quote (' or ") is text[at]: its contents,
+// a doubled quote standing for one, and the offset after its closing quote
+// (text.size() when it has none, closed false).
+struct QuotedString {
+  std::string contents;
+  size_t end = 0;
+  bool closed = false;
+};
+QuotedString scan_quoted(std::string_view text, size_t at);
+
 // Days since 1 January 1960 of a date text "01jan2020" (two-digit years
 // 40..99 are 1940..1999, 00..39 are 2000..2039); false when malformed.
 bool parse_date(std::string_view text, double *days);

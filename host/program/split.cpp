@@ -57,7 +57,7 @@ class Scanner {
       return s;
     }
     size_t w = s.start;
-    while (w < s.end && (std::isalnum(static_cast<unsigned char>(text_[w])) || text_[w] == '_')) ++w;
+    while (w < s.end && host::is_name_char(text_[w])) ++w;
     s.first_word = upper(std::string_view(text_).substr(s.start, w - s.start));
     return s;
   }
@@ -97,20 +97,9 @@ class Scanner {
   }
 
   bool skip_quoted() {
-    char quote = text_[at_];
-    advance();
-    while (at_ < text_.size()) {
-      if (text_[at_] == quote) {
-        advance();
-        if (at_ < text_.size() && text_[at_] == quote) {
-          advance();
-          continue;
-        }
-        return true;
-      }
-      advance();
-    }
-    return false;
+    const QuotedString quoted = scan_quoted(text_, at_);
+    while (at_ < quoted.end) advance();
+    return quoted.closed;
   }
 
   bool skip_comment() {
@@ -140,20 +129,9 @@ std::vector<std::string> words(std::string_view text, std::vector<bool> *quoted)
       size_t close = text.find("*/", i + 2);
       i = close == std::string_view::npos ? text.size() : close + 2;
     } else if (c == '\'' || c == '"') {
-      std::string value;
-      for (++i; i < text.size(); ++i) {
-        if (text[i] == c) {
-          if (i + 1 < text.size() && text[i + 1] == c) {
-            value += c;
-            ++i;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        value += text[i];
-      }
-      out.push_back(value);
+      QuotedString q = scan_quoted(text, i);
+      out.push_back(std::move(q.contents));
+      i = q.end;
       quoted->push_back(true);
     } else if (c == '=') {
       out.emplace_back("=");
@@ -229,7 +207,7 @@ std::vector<ProgramItem> split_program(const std::string &text) {
     size_t w = proc->start + 4;
     while (w < proc->end && std::isspace(static_cast<unsigned char>(text[w]))) ++w;
     size_t name_end = w;
-    while (name_end < proc->end && (std::isalnum(static_cast<unsigned char>(text[name_end])) || text[name_end] == '_'))
+    while (name_end < proc->end && host::is_name_char(text[name_end]))
       ++name_end;
     ProgramItem item{ProgramItem::Kind::Step, proc->line, {}, upper(text.substr(w, name_end - w)),
                      step_text(text, *proc, step_end), ""};

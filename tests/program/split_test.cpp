@@ -1,6 +1,7 @@
 // Splitting program text into LIBNAME, OPTIONS, steps and errors.
 #include <gtest/gtest.h>
 
+#include "host/program/lexer.hpp"
 #include "host/program/program.hpp"
 
 namespace kav::program {
@@ -67,6 +68,37 @@ TEST(SplitProgram, BadTextInsideAStepGoesToTheStepsParser) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].kind, Kind::Step);
   EXPECT_EQ(items[0].text, "proc poolstats data=x; /* open");
+}
+
+}  // namespace
+}  // namespace kav::program
+
+namespace kav::program {
+namespace {
+
+// The one quoted-string scan the splitter, the host statements and the
+// lexer share.
+TEST(ScanQuoted, DoubledQuotesEndsAndUnclosedStrings) {
+  struct Case {
+    const char *text;
+    size_t at;
+    const char *contents;
+    size_t end;
+    bool closed;
+  } cases[] = {
+      {"'a''b' x", 0, "a'b", 6, true},         // a doubled quote is one
+      {"x \"it's\";", 2, "it's", 8, true},     // the other quote is text
+      {"''", 0, "", 2, true},                  // empty
+      {"'a'''", 0, "a'", 5, true},             // doubled quote right before the close
+      {"'never\nclosed", 0, "never\nclosed", 13, false},
+      {"'ends in a doubled ''", 0, "ends in a doubled '", 21, false},
+  };
+  for (const Case &c : cases) {
+    const QuotedString q = scan_quoted(c.text, c.at);
+    EXPECT_EQ(q.contents, c.contents) << c.text;
+    EXPECT_EQ(q.end, c.end) << c.text;
+    EXPECT_EQ(q.closed, c.closed) << c.text;
+  }
 }
 
 }  // namespace
