@@ -208,26 +208,30 @@ int run(const CommandLine &cl) {
 int main(int argc, char **argv) {
   CommandLine cl;
   CLI::App app{"Pools the results of analyses repeated on multiply imputed data sets.", "poolstats"};
-  app.add_option("PROGRAM", cl.programs, "program files, run in order; none or '-' reads standard input");
-  app.add_option("-e,--execute", cl.execute, "program text");
-  app.add_option("--work", cl.work, "the WORK library (default: the current directory)");
+  app.add_option("PROGRAM", cl.programs, "program files, run in order; none or '-' reads standard input")->type_name("FILE");
+  app.add_option("-e,--execute", cl.execute, "program text")->type_name("TEXT");
+  app.add_option("--work", cl.work, "the WORK library (default: the current directory)")->type_name("DIR");
   app.add_option("--libname", cl.libnames, "assign a library, as LIBNAME does (repeatable)")->type_name("REF=DIR");
-  app.add_option("--last", cl.last, "default data set of a step that names neither DATA= nor PARMS=");
-  auto *listing = app.add_option("--listing", cl.listing, "write the listing to FILE ('-' or default: standard output)");
+  app.add_option("--last", cl.last, "default data set of a step that names neither DATA= nor PARMS=")
+      ->type_name("DATASET");
+  auto *listing = app.add_option("--listing", cl.listing, "write the listing to FILE ('-' or default: standard output)")
+                      ->type_name("FILE");
   auto *no_listing = app.add_flag("--no-listing", cl.no_listing, "write no listing");
   listing->excludes(no_listing);
-  app.add_option("--json", cl.json, "write the tables and messages as JSON to FILE ('-': standard output)");
-  app.add_option("--csv", cl.csv, "write one CSV file per table into DIR");
+  app.add_option("--json", cl.json, "write the tables and messages as JSON to FILE ('-': standard output)")
+      ->type_name("FILE");
+  app.add_option("--csv", cl.csv, "write one CSV file per table into DIR")->type_name("DIR");
   app.add_option("--html", cl.html, "write the tables as an HTML report with forest plots and the missing information to FILE ('-': standard output)")
       ->type_name("FILE");
-  app.add_option("--log", cl.log, "write the log to FILE (default: standard error)");
+  app.add_option("--log", cl.log, "write the log to FILE (default: standard error)")->type_name("FILE");
   app.add_option("--debug", cl.debug, "the host's DEBUG setting")->type_name("WORDS");
   app.add_flag("--progress", cl.progress,
                "show the progress line on standard error also when the log is not a terminal");
   app.add_option("--jobs", cl.jobs,
                  "worker processes sharing a step's BY groups (default: one per processor for a main input of "
                  "8 MB or more, else 1)")
-      ->check(CLI::Range(1, 1024));
+      ->check(CLI::Range(1, 1024).description(""))
+      ->type_name("N (1 to 1024)");
   app.add_option("--module", cl.module, "the module to load (a bare file name: the current directory's)")->type_name("PATH");
   app.add_flag("--version", cl.version, "show the module's version and exit");
   app.add_option("--stdin", cl.stdin_name, "standard input is the data set NAME (data='-' names it too)")
