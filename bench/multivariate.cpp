@@ -4,7 +4,7 @@
 //
 //   BM_Step      the whole step through the host: PARMS= and COVB= read
 //                from CSV, pooled, MULT computed, tables to no destination;
-//   BM_Pooling   CombineMultivariate alone on the same sizes (the within and
+//   BM_Pooling   combine_multivariate alone on the same sizes (the within and
 //                between sums, two full sweeps, the trace of B W^-1 and the
 //                quadratic form);
 //   BM_Sweeps, BM_Trace, BM_QuadraticForm   its kernels: one full sweep
@@ -174,7 +174,7 @@ void BM_Pooling(benchmark::State &state) {
   install_kernel_vector();
   Group g(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    kav::CombineMultivariate(g.s);
+    kav::combine_multivariate(g.s);
     benchmark::DoNotOptimize(g.s.multStat.FValue);
   }
   if (kav::is_missing(g.s.multStat.FValue)) state.SkipWithError("the pooled matrix was singular");

@@ -69,7 +69,7 @@ constexpr const char *kLiterals[] = {"'a'n", "'x y'n", "'(Intercept)'n", "'a*b'n
 // The grammar's tables, as the host's parser reads them.
 struct Grammar {
   KavGrammarDescriptor d{};
-  Grammar() { FillGrammarDescriptor(&d); }
+  Grammar() { fill_grammar_descriptor(&d); }
   int first(int nt) const { return d.first_production[nt - kFirstNonterminal]; }
   int count(int nt) const { return d.production_counts[nt - kFirstNonterminal]; }
   int shortest(int nt) const { return d.shortest_production[nt - kFirstNonterminal]; }

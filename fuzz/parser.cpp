@@ -44,7 +44,7 @@ struct Env final : program::ParseEnv {
 const program::KeywordIndex &keywords() {
   static program::KeywordIndex index = [] {
     KavGrammarDescriptor d;
-    syntax::FillGrammarDescriptor(&d);
+    syntax::fill_grammar_descriptor(&d);
     program::KeywordIndex k{};
     program::build_keyword_index(d, &k);
     return k;

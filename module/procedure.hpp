@@ -28,27 +28,27 @@ namespace kav {
 
 /* Turns the parsed statements into the run's state; ends the step on any
 ** fatal rule.  Called once per step, before the first BY group. */
-void ResolveStatements(ProcState &s);
+void resolve_statements(ProcState &s);
 
 /* Compiles every TEST statement into L and c; may drop them with a warning. */
-void CompileTests(ProcState &s);
+void compile_tests(ProcState &s);
 
 /* Reads the MODELEFFECTS tokens into distinct names (slots has room for
 ** nEffectTerms names); sets nModelVars, nEffects, hasIntercept, and shrinks
 ** the CLASS list.  Returns the slot of the last repeated name, or -1. */
-int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots);
+int32_t analyze_model_effects(ProcState &s, ParmName *slots);
 
 /* Builds the CLASS records and one effect record per effect; returns 0. */
-int32_t BuildEffects(ProcState &s);
+int32_t build_effects(ProcState &s);
 
 /* Fills one effect record from the cross counts and nest flags of its names;
 ** returns 1 when a nested variable is not a CLASS variable, else 0. */
-int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_t *crossCounts,
+int32_t build_one_effect(ProcState &s, EffectRecord *record, int32_t index, int32_t *crossCounts,
                        int32_t *nestFlags);
 
 /* Set-up checks of effect models that the grammar allows but the model
 ** cannot carry (ends the step with a message when one applies). */
-void CheckEffectModel(ProcState &s);
+void check_effect_model(ProcState &s);
 
 /* Input look-up and read bindings, in the order set-up runs them. */
 void find_parm_name_columns(ProcState &s);     /* parameter-name columns of PARMS=, COVB=, XPXI= */
@@ -138,16 +138,16 @@ int32_t read_xpxi(ProcState &s);           /* XPXI= */
 
 /* ---------------------------------------------------------- pooling */
 
-void CombineUnivariate(ProcState &s);
-void CombineMultivariate(ProcState &s);
+void combine_univariate(ProcState &s);
+void combine_multivariate(ProcState &s);
 /* Each kept TEST statement: its tests and, inside its output group, its
 ** tables (the driver's sequence for TEST statements). */
-void RunTests(ProcState &s);
-void TestUnivariate(ProcState &s, TestRecord &test);
-void TestMultivariate(ProcState &s, TestRecord &test);
-// Message 372 when the statement's rows are dependent, as TestMultivariate
+void run_tests(ProcState &s);
+void test_univariate(ProcState &s, TestRecord &test);
+void test_multivariate(ProcState &s, TestRecord &test);
+// Message 372 when the statement's rows are dependent, as test_multivariate
 // would find, but without the k x k matrices of a statement that shows none.
-void TestDependentRows(ProcState &s, TestRecord &test);
+void test_dependent_rows(ProcState &s, TestRecord &test);
 
 /* ---------------------------------------------------------- tables */
 
@@ -155,25 +155,25 @@ void TestDependentRows(ProcState &s, TestRecord &test);
 enum CovKind : int32_t { kWCov = 1, kBCov = 2, kTCov = 3 };
 enum CovLabelSet : int32_t { kLabelModelVars = 1, kLabelParmNames = 2, kLabelTestRows = 3 };
 
-void DefineRunTables(ProcState &s);
-void DefineVarianceInfo(ProcState &s);
-void DefineParameterEstimates(ProcState &s);
-void DefineEffectCovTable(ProcState &s, int32_t kind);
+void define_run_tables(ProcState &s);
+void define_variance_info(ProcState &s);
+void define_parameter_estimates(ProcState &s);
+void define_effect_cov_table(ProcState &s, int32_t kind);
 
-void WriteModelInfo(ProcState &s);
-void WriteVarianceInfo(ProcState &s);
-void WriteParameterEstimates(ProcState &s);
-void WriteCovMatrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order);
-void WriteEffectCovTable(ProcState &s, int32_t kind);
-void WriteMultStat(ProcState &s);
+void write_model_info(ProcState &s);
+void write_variance_info(ProcState &s);
+void write_parameter_estimates(ProcState &s);
+void write_cov_matrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order);
+void write_effect_cov_table(ProcState &s, int32_t kind);
+void write_mult_stat(ProcState &s);
 /* A TEST statement's output group: "<message 9><label>", closed again by
-** CloseTestGroup once its tables are written. */
-KavObject *OpenTestGroup(ProcState &s, const TestRecord &test);
-void CloseTestGroup(KavObject *group);
-void WriteTestSpec(ProcState &s, TestRecord &test);
-void WriteTestVarianceInfo(ProcState &s);
-void WriteTestParameterEstimates(ProcState &s);
-void WriteTestMultStat(ProcState &s);
+** close_test_group once its tables are written. */
+KavObject *open_test_group(ProcState &s, const TestRecord &test);
+void close_test_group(KavObject *group);
+void write_test_spec(ProcState &s, TestRecord &test);
+void write_test_variance_info(ProcState &s);
+void write_test_parameter_estimates(ProcState &s);
+void write_test_mult_stat(ProcState &s);
 
 /* ---------------------------------------------------------- small helpers */
 

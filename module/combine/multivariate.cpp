@@ -179,7 +179,7 @@ PoolOutcome pool_covariances(ProcState &s, int32_t n, ImputationFields fields, c
   return PoolOutcome::kTested;
 }
 
-void CombineMultivariate(ProcState &s) {
+void combine_multivariate(ProcState &s) {
   const MultivariateResult out{s.wcovMatrix, s.bcovMatrix, s.tcovMatrix, &s.multStat};
   const PoolOutcome outcome = pool_covariances(s, s.nParms, {&ImputationResult::est, &ImputationResult::cov},
                                                s.varianceResult->Estimate, s.theta0ByParm, out);

@@ -290,7 +290,7 @@ TestResults &test_results(ProcState &s) {
   return *t;
 }
 
-void TestUnivariate(ProcState &s, TestRecord &test) {
+void test_univariate(ProcState &s, TestRecord &test) {
   TestResults &t = test_results(s);
   t.current = &test;
   t.variance.kind = t.estimates.kind = 3;
@@ -301,11 +301,11 @@ void TestUnivariate(ProcState &s, TestRecord &test) {
   row_tests(s, test, t);
 }
 
-void TestDependentRows(ProcState &s, TestRecord &test) {
+void test_dependent_rows(ProcState &s, TestRecord &test) {
   if (row_dependence(s, test) == RowDependence::kDependent) warn_dependent_rows(s, test);
 }
 
-void TestMultivariate(ProcState &s, TestRecord &test) {
+void test_multivariate(ProcState &s, TestRecord &test) {
   TestResults &t = test_results(s);
   if (t.matricesOf != &test) transform_imputations(s, test, t, true);
   ensure_pooled_matrices(s, t, test.nRows);

@@ -175,7 +175,7 @@ void tests_and_limits(ProcState &s, int32_t l) {
 
 }  // namespace
 
-void CombineUnivariate(ProcState &s) {
+void combine_univariate(ProcState &s) {
   accumulate(s);
   if (s.nEffects != 0) between_effects(s);
   else between_plain(s);

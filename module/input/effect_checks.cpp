@@ -122,7 +122,7 @@ void refuse_repeated_class_variables(const ProcState &s) {
 
 }  // namespace
 
-void CheckEffectModel(ProcState &s) {
+void check_effect_model(ProcState &s) {
   if (s.linkKind != kLinkNone && s.nEffectTerms == 0) {
     service::fail(kMessageLinkWithVar, {}, KAV_END_INVALID_INPUT);
   }

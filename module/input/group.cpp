@@ -165,7 +165,7 @@ void prepare_group(ProcState &s) {
   if (effectModel) allocate_parameter_storage(s);
   const int32_t *switches[3] = {&s.wcovOn, &s.bcovOn, &s.tcovOn};
   for (int32_t kind = 1; kind <= 3; ++kind)
-    if (*switches[kind - 1]) DefineEffectCovTable(s, kind);
+    if (*switches[kind - 1]) define_effect_cov_table(s, kind);
   /* Effect models: parameter names and the COVB= column binding. */
   if (effectModel) build_parameter_names(s);
   if (effectModel && s.covbGiven && s.covbMode == kCovbStacking) bind_covb_effect_columns(s);

@@ -5,7 +5,7 @@
 ** (EFFECTVAR=ROWCOL), the WCov, BCov and TCov tables are written one row per
 ** parameter: the running Row number, the Effect name, the parameter's CLASS
 ** levels, and the matrix row in the Col columns.  The definitions are made
-** per BY group (DefineEffectCovTable); this file fills and emits their rows.
+** per BY group (define_effect_cov_table); this file fills and emits their rows.
 ** Parameters run effect by effect, and within an effect the level
 ** combinations with the nested variables slowest and the last crossed
 ** variable fastest, the order in which the parameters were numbered.
@@ -66,7 +66,7 @@ void set_level_columns(ProcState &s, const EffectRecord &r, int32_t j) {
   for (int32_t k = 0; k < r.nCross; ++k) set_one_level(s, r.crossList[k], effect_level(s, r, j, r.nNest + k));
 }
 
-void WriteEffectCovTable(ProcState &s, int32_t kind) {
+void write_effect_cov_table(ProcState &s, int32_t kind) {
   KavObject *definition = s.tables.effectCov[kind - 1];
   KavObject *manager = s.tables.manager;
   const double *matrix = matrix_of(s, kind);

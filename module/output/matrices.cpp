@@ -83,7 +83,7 @@ int32_t label_number(int32_t kind) { return 54 + kind; }  // 55 WCov, 56 BCov, 5
 
 }  // namespace
 
-void WriteCovMatrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order) {
+void write_cov_matrix(ProcState &s, int32_t kind, int32_t labelSet, int32_t order) {
   const LabelSource labels = label_source(s, labelSet, order);
   char *array = label_array(s, labels, order);
   const int32_t label = label_number(kind);

@@ -115,7 +115,7 @@ void fill_estimate_row(ProcState &s, int32_t i) { put_estimate_slots(s.row, *s.e
 
 }  // namespace
 
-void WriteModelInfo(ProcState &s) {
+void write_model_info(ProcState &s) {
   KavObject *def = s.tables.modelInfo;
   KavObject *instance = rpx::open_instance(s.tables.manager, def, "stat.poolstats.ModelInfo");
   model_info_row(s, def, s.parmsKind != kParmsNone ? 99 : 84, s.inputInfo);
@@ -130,11 +130,11 @@ void WriteModelInfo(ProcState &s) {
   rpx::release_instance(s.tables.manager, instance);
 }
 
-void WriteVarianceInfo(ProcState &s) {
+void write_variance_info(ProcState &s) {
   write_parameter_table(s, s.tables.varianceInfo, "stat.poolstats.VarianceInfo", fill_variance_row);
 }
 
-void WriteParameterEstimates(ProcState &s) {
+void write_parameter_estimates(ProcState &s) {
   write_parameter_table(s, s.tables.parameterEstimates, "stat.poolstats.ParameterEstimates", fill_estimate_row);
 }
 

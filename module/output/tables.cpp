@@ -195,7 +195,7 @@ void allocate_class_texts(ProcState &s) {
 
 }  // namespace
 
-void DefineRunTables(ProcState &s) {
+void define_run_tables(ProcState &s) {
   OutputTables &t = s.tables;
   std::memset(s.row.DescriptionText, ' ', sizeof s.row.DescriptionText);
   std::memset(s.row.ValueText, ' ', sizeof s.row.ValueText);
@@ -221,7 +221,7 @@ void DefineRunTables(ProcState &s) {
   if (s.nTests != 0) define_test_tables(s);
 }
 
-void DefineVarianceInfo(ProcState &s) {
+void define_variance_info(ProcState &s) {
   KavObject *def = rpx::define_table(s.tables.manager, "VarianceInfo", 53);
   parameter_head(s, def);
   variance_columns(s, def);
@@ -229,7 +229,7 @@ void DefineVarianceInfo(ProcState &s) {
   s.tables.varianceInfo = def;
 }
 
-void DefineParameterEstimates(ProcState &s) {
+void define_parameter_estimates(ProcState &s) {
   KavObject *def = rpx::define_table(s.tables.manager, "ParameterEstimates", 54);
   parameter_head(s, def);
   estimate_columns(s, def, "Theta0");
@@ -238,7 +238,7 @@ void DefineParameterEstimates(ProcState &s) {
   s.tables.parameterEstimates = def;
 }
 
-void DefineEffectCovTable(ProcState &s, int32_t kind) {
+void define_effect_cov_table(ProcState &s, int32_t kind) {
   static constexpr const char *kNames[3] = {"WCov", "BCov", "TCov"};
   const int32_t label = 54 + kind;
   KavObject *def = rpx::define_table(s.tables.manager, kNames[kind - 1], label);

@@ -43,7 +43,7 @@ void set_slots(OutputRow &row, const MultStatResult &r) {
   row.Slot[4] = r.ProbF;
 }
 
-void write_mult_stat(ProcState &s, KavObject *definition, std::string_view path, const MultStatResult &r) {
+void emit_mult_stat(ProcState &s, KavObject *definition, std::string_view path, const MultStatResult &r) {
   const Instance instance = Instance::open(s, definition, path);
   set_slots(s.row, r);
   instance.emit();
@@ -62,15 +62,15 @@ void set_row_label(ProcState &s, int32_t r) {
 
 }  // namespace
 
-void WriteMultStat(ProcState &s) {
-  write_mult_stat(s, s.tables.multStat, "stat.poolstats.MultStat", s.multStat);
+void write_mult_stat(ProcState &s) {
+  emit_mult_stat(s, s.tables.multStat, "stat.poolstats.MultStat", s.multStat);
 }
 
-void WriteTestMultStat(ProcState &s) {
-  write_mult_stat(s, s.tables.testMultStat, "stat.poolstats.TestMultStat", test_results(s).stats);
+void write_test_mult_stat(ProcState &s) {
+  emit_mult_stat(s, s.tables.testMultStat, "stat.poolstats.TestMultStat", test_results(s).stats);
 }
 
-void WriteTestSpec(ProcState &s, TestRecord &test) {
+void write_test_spec(ProcState &s, TestRecord &test) {
   const Instance instance = Instance::open(s, s.tables.testSpec, "stat.poolstats.TestSpec");
   const int32_t p = s.nModelVars;
   for (int32_t r = 0; r < test.nRows; ++r) {
@@ -82,7 +82,7 @@ void WriteTestSpec(ProcState &s, TestRecord &test) {
   instance.close();
 }
 
-void WriteTestVarianceInfo(ProcState &s) {
+void write_test_variance_info(ProcState &s) {
   const VarianceInfoResult &v = test_results(s).variance;
   const Instance instance = Instance::open(s, s.tables.testVarianceInfo, "stat.poolstats.TestVarianceInfo");
   for (int32_t r = 0; r < v.count; ++r) {
@@ -93,7 +93,7 @@ void WriteTestVarianceInfo(ProcState &s) {
   instance.close();
 }
 
-void WriteTestParameterEstimates(ProcState &s) {
+void write_test_parameter_estimates(ProcState &s) {
   const ParameterEstimatesResult &e = test_results(s).estimates;
   const Instance instance = Instance::open(s, s.tables.testParameterEstimates, "stat.poolstats.TestParameterEstimates");
   for (int32_t r = 0; r < e.count; ++r) {
@@ -105,7 +105,7 @@ void WriteTestParameterEstimates(ProcState &s) {
 }
 
 // Opens the statement's output group: "<message 9><label>".
-KavObject *OpenTestGroup(ProcState &s, const TestRecord &test) {
+KavObject *open_test_group(ProcState &s, const TestRecord &test) {
   char name[kGroupNameWidth];
   std::memset(name, ' ', sizeof name);
   const std::string_view title = service::message_text(kMsgGroupTitle);
@@ -138,6 +138,6 @@ KavObject *OpenTestGroup(ProcState &s, const TestRecord &test) {
   return group;
 }
 
-void CloseTestGroup(KavObject *group) { rpx::close_group(group); }
+void close_test_group(KavObject *group) { rpx::close_group(group); }
 
 }  // namespace kav

@@ -20,21 +20,21 @@
 
 namespace kav {
 
-void RunTests(ProcState &s) {
+void run_tests(ProcState &s) {
   for (TestRecord *test = s.testsHead; test; test = test->next) {
-    KavObject *group = OpenTestGroup(s, *test);
-    WriteTestSpec(s, *test);
-    TestUnivariate(s, *test);
-    WriteTestVarianceInfo(s);
-    WriteTestParameterEstimates(s);
-    if (test_needs_matrices(*test)) TestMultivariate(s, *test);
-    else TestDependentRows(s, *test);
+    KavObject *group = open_test_group(s, *test);
+    write_test_spec(s, *test);
+    test_univariate(s, *test);
+    write_test_variance_info(s);
+    write_test_parameter_estimates(s);
+    if (test_needs_matrices(*test)) test_multivariate(s, *test);
+    else test_dependent_rows(s, *test);
     const int32_t k = test->nRows;
-    if (test->wcov) WriteCovMatrix(s, kWCov, kLabelTestRows, k);
-    if (test->bcov) WriteCovMatrix(s, kBCov, kLabelTestRows, k);
-    if (test->tcov) WriteCovMatrix(s, kTCov, kLabelTestRows, k);
-    if (test->mult) WriteTestMultStat(s);
-    CloseTestGroup(group);
+    if (test->wcov) write_cov_matrix(s, kWCov, kLabelTestRows, k);
+    if (test->bcov) write_cov_matrix(s, kBCov, kLabelTestRows, k);
+    if (test->tcov) write_cov_matrix(s, kTCov, kLabelTestRows, k);
+    if (test->mult) write_test_mult_stat(s);
+    close_test_group(group);
   }
 }
 
@@ -65,22 +65,22 @@ int32_t read_parameter_inputs(ProcState &s) {
 /* The pooled covariance matrices, their tables and the multivariate
 ** test; WCov, BCov, TCov in this order, then MultStat. */
 void pool_and_write_covariances(ProcState &s) {
-  CombineMultivariate(s);
+  combine_multivariate(s);
   const int32_t switches[3] = {s.wcovOn, s.bcovOn, s.tcovOn};
   for (int32_t kind = kWCov; kind <= kTCov; ++kind) {
     if (!switches[kind - 1]) continue;
-    if (s.nEffects == 0) WriteCovMatrix(s, kind, kLabelModelVars, s.nParms);
-    else if (s.covbMode >= kCovbRowCol) WriteEffectCovTable(s, kind);
-    else WriteCovMatrix(s, kind, kLabelParmNames, s.nParms);
+    if (s.nEffects == 0) write_cov_matrix(s, kind, kLabelModelVars, s.nParms);
+    else if (s.covbMode >= kCovbRowCol) write_effect_cov_table(s, kind);
+    else write_cov_matrix(s, kind, kLabelParmNames, s.nParms);
   }
-  if (s.multOn) WriteMultStat(s);
+  if (s.multOn) write_mult_stat(s);
 }
 
 /* One BY group: its parameters, the readers, the pooling and its tables. */
 void process_group(ProcState &s) {
   prepare_group(s);
-  DefineVarianceInfo(s);
-  DefineParameterEstimates(s);
+  define_variance_info(s);
+  define_parameter_estimates(s);
   if (read_main_input(s) != 0) return;
   if (read_parameter_inputs(s) != 0) return;
   if (s.nImp <= 1) {
@@ -88,12 +88,12 @@ void process_group(ProcState &s) {
     raise_rc(s, KAV_RC_TOO_FEW_IMPUTATIONS);
     return;
   }
-  WriteModelInfo(s);
-  CombineUnivariate(s);
-  WriteVarianceInfo(s);
-  WriteParameterEstimates(s);
+  write_model_info(s);
+  combine_univariate(s);
+  write_variance_info(s);
+  write_parameter_estimates(s);
   if (s.covAvailable) pool_and_write_covariances(s);
-  if (s.nTests != 0) RunTests(s);
+  if (s.nTests != 0) run_tests(s);
 }
 
 }  // namespace
@@ -102,8 +102,8 @@ void procedure_main() {
   initialise_procedure();
   service::phase(0, 2);
   ProcState s{};
-  ResolveStatements(s);
-  DefineRunTables(s);
+  resolve_statements(s);
+  define_run_tables(s);
   while (service::by_next(s.inputData) > 0) process_group(s);
   reset_imputations(s);
   service::end_step(s.stepRc);

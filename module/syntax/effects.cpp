@@ -104,7 +104,7 @@ ListSizes list_sizes(const ProcState &s, const int32_t *crossCounts, const int32
 
 }  // namespace
 
-int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
+int32_t analyze_model_effects(ProcState &s, ParmName *slots) {
   s.nEffects = 0;
   bool inParens = false, afterStar = false, compound = false;
   int32_t repeated = -1, distinct = 0;
@@ -138,7 +138,7 @@ int32_t AnalyzeModelEffects(ProcState &s, ParmName *slots) {
   return repeated;
 }
 
-int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_t *crossCounts,
+int32_t build_one_effect(ProcState &s, EffectRecord *record, int32_t index, int32_t *crossCounts,
                        int32_t *nestFlags) {
   const int32_t n = s.nModelVars;
   const ListSizes sizes = list_sizes(s, crossCounts, nestFlags);
@@ -211,7 +211,7 @@ int32_t BuildOneEffect(ProcState &s, EffectRecord *record, int32_t index, int32_
   return result;
 }
 
-int32_t BuildEffects(ProcState &s) {
+int32_t build_effects(ProcState &s) {
   s.nEffectRecs = s.nEffects;
   if (s.nClassVars > 0) {
     s.classRecs = static_cast<ClassVarRecord *>(
@@ -238,7 +238,7 @@ int32_t BuildEffects(ProcState &s) {
     for (int32_t j = 0; j < s.nModelVars && m < 0; ++j)
       if (names_equal(s.modelVarNames[j], t.text, t.length)) m = j;
     if (!(afterStar || inParens || first) && index + 1 < s.nEffectRecs) {
-      BuildOneEffect(s, &s.effectRecs[index], index, crossCounts, nestFlags);
+      build_one_effect(s, &s.effectRecs[index], index, crossCounts, nestFlags);
       ++index;
     }
     first = false;
@@ -248,7 +248,7 @@ int32_t BuildEffects(ProcState &s) {
     }
     afterStar = false;
   }
-  if (s.nEffectRecs > 0) BuildOneEffect(s, &s.effectRecs[index], index, crossCounts, nestFlags);
+  if (s.nEffectRecs > 0) build_one_effect(s, &s.effectRecs[index], index, crossCounts, nestFlags);
   service::pool_free(s.pool2, crossCounts);
   service::pool_free(s.pool2, nestFlags);
   return 0;

@@ -522,7 +522,7 @@ void make_parser_object(KavParserObjectMaker maker, void **slot, KavTask *task) 
 
 }  // namespace
 
-void FillGrammarDescriptor(KavGrammarDescriptor *d) {
+void fill_grammar_descriptor(KavGrammarDescriptor *d) {
   std::memcpy(d, &kTemplate, sizeof *d);
   d->rhs = kTables.rhs.data();
   d->rhs_start = kTables.rhs_start.data();
@@ -541,16 +541,16 @@ void FillGrammarDescriptor(KavGrammarDescriptor *d) {
   d->construct_texts = kConstructTexts.bytes.data();
 }
 
-KavGrammarDescriptor *BuildGrammarDescriptor() {
+KavGrammarDescriptor *build_grammar_descriptor() {
   KavTask *task = service::task_current();
   auto *d = static_cast<KavGrammarDescriptor *>(service::pool_alloc(task->pool, sizeof(KavGrammarDescriptor),
                                                                  KAV_POOL_MAY_FAIL));
   if (!d) service::end_step(KAV_END_NO_GRAMMAR_MEMORY);
-  FillGrammarDescriptor(d);
+  fill_grammar_descriptor(d);
   return d;
 }
 
-int32_t ParseStatements(KavGrammarDescriptor *d, int32_t /*unused*/) {
+int32_t parse_step_statements(KavGrammarDescriptor *d) {
   KavTask *task = service::task_current();
   auto *context = static_cast<KavProcContext *>(task->proc->context);
   const KavParserServices &parser = service::parser();

@@ -45,16 +45,16 @@ enum TerminalKind : uint8_t {
 
 // Fills d with the descriptor of the statement language: the template's
 // fixed fields and the table pointers.  Writes all 328 bytes.
-void FillGrammarDescriptor(KavGrammarDescriptor *d);
+void fill_grammar_descriptor(KavGrammarDescriptor *d);
 
 // A fresh descriptor from the task pool (flags KAV_POOL_MAY_FAIL); ends the step with
 // 1016 when the pool has no memory for it.
-KavGrammarDescriptor *BuildGrammarDescriptor();
+KavGrammarDescriptor *build_grammar_descriptor();
 
 // Has the host parse the step's statements into the procedure context
 // record, creating the descriptor's parser objects first when they are
 // missing (message 54 of set 129 and end 1012 when one cannot be made).
 // Returns what the host's parse_statements returned.
-int32_t ParseStatements(KavGrammarDescriptor *d, int32_t unused);
+int32_t parse_step_statements(KavGrammarDescriptor *d);
 
 }  // namespace kav::syntax

@@ -2,7 +2,7 @@
 ** proc_state.hpp -- the run state of one POOLSTATS step and the records it owns.
 **
 ** A step has exactly one ProcState.  It lives in the driver's frame, is zeroed
-** and filled once by run set-up (ResolveStatements), and is then read and
+** and filled once by run set-up (resolve_statements), and is then read and
 ** updated by every reader, the pooling and the table writers for each BY group
 ** until the step ends.  Everything it points to comes from the step's host
 ** pools: `pool` for what lasts the whole step, `pool2` for blocks that are

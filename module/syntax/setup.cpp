@@ -48,8 +48,8 @@ DataKind data_kind_of(const char type[8], int32_t nStderr) {
 }
 
 void parse(ProcState &s) {
-  KavGrammarDescriptor *grammar = syntax::BuildGrammarDescriptor();
-  syntax::ParseStatements(grammar, 0);
+  KavGrammarDescriptor *grammar = syntax::build_grammar_descriptor();
+  syntax::parse_step_statements(grammar);
   auto *context = static_cast<KavProcContext *>(service::task_current()->proc->context);
   if (context->parse_error != 0) service::end_step(context->parse_error);
   s.stmtList = context->statements;
@@ -136,7 +136,7 @@ ParmName *resolve_model_variables(ProcState &s, int32_t nStderr) {
   if (s.nModelVars != 0 && s.nEffectTerms != 0) fail(280, {}, KAV_END_INVALID_INPUT);
   if (s.nEffectTerms != 0) {
     slots = allocate_slots(s.pool2, s.nEffectTerms);
-    const int32_t repeated = AnalyzeModelEffects(s, slots);
+    const int32_t repeated = analyze_model_effects(s, slots);
     if (s.linkKind == kLinkLogit && s.hasIntercept == 0) s.linkKind = kLinkNone;
     if (nStderr > 0) {
       if (s.nEffects != 0) fail(s.nClassVars > 0 ? 281 : 282, {}, KAV_END_INVALID_INPUT);
@@ -298,7 +298,7 @@ void resolve_output_widths(ProcState &s, int32_t w) {
 
 }  // namespace
 
-void ResolveStatements(ProcState &s) {
+void resolve_statements(ProcState &s) {
   s = ProcState{};
   parse(s);
   s.pool = service::pool_create();
@@ -313,8 +313,8 @@ void ResolveStatements(ProcState &s) {
   ParmName *analysisSlots = resolve_model_variables(s, nStderr);
   allocate_name_arrays(s, analysisSlots);
   const int32_t w = split_class_continuous(s);
-  if (s.nEffects != 0 || s.linkKind != kLinkNone || s.nClassVars != 0) CheckEffectModel(s);
-  if (s.nEffects != 0 || s.linkKind != kLinkNone) BuildEffects(s);
+  if (s.nEffects != 0 || s.linkKind != kLinkNone || s.nClassVars != 0) check_effect_model(s);
+  if (s.nEffects != 0 || s.linkKind != kLinkNone) build_effects(s);
   resolve_stderr(s, nStderr);
   find_parm_name_columns(s);
   find_main_input_variables(s);
@@ -327,7 +327,7 @@ void ResolveStatements(ProcState &s) {
   resolve_output_widths(s, w);
   bind_inputs(s);
   /* TEST statements are compiled last, once the switches above are known. */
-  CompileTests(s);
+  compile_tests(s);
 }
 
 }  // namespace kav

@@ -253,7 +253,7 @@ int32_t unsupported_message(const ProcState &s) {
 
 }  // namespace
 
-void CompileTests(ProcState &s) {
+void compile_tests(ProcState &s) {
   collect_tests(s);
   if (s.nEffects == 0 && s.linkKind != kLinkGlogit) {
     compile_all(s);

@@ -153,7 +153,7 @@ TEST(EffectMessages, ResponseLevelsWithoutImputationOneEndTheStep) {
 TEST(EffectMessages, ModelsTheParameterTableCannotCarry) {
   Model m({{"a"}}, "a a(x)");
   try {
-    CheckEffectModel(m.s);
+    check_effect_model(m.s);
     FAIL() << "the step should end";
   } catch (const StepEnded &e) {
     EXPECT_EQ(e.code, 1008);

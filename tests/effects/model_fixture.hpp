@@ -66,12 +66,12 @@ class Model {
     host.tokens = effect_tokens(effects);
     s.nEffectTerms = static_cast<int32_t>(host.tokens.size());
     ParmName *slots = allocate_slots(s.pool2, s.nEffectTerms);
-    AnalyzeModelEffects(s, slots);
+    analyze_model_effects(s, slots);
     if (s.linkKind == kLinkLogit && !s.hasIntercept) s.linkKind = kLinkNone;
     s.modelVarNames = allocate_slots(s.pool, s.nModelVars);
     for (int32_t i = 0; i < s.nModelVars; ++i) set_name(s.modelVarNames[i], slots[i].text, slots[i].length);
     split(classes);
-    if (s.nEffects != 0 || s.linkKind != kLinkNone) BuildEffects(s);
+    if (s.nEffects != 0 || s.linkKind != kLinkNone) build_effects(s);
     const int32_t columns = std::max({s.nClassVars, s.maxClassPerEffect, 1});
     s.classFmtValues = static_cast<char **>(pool_block(s.pool, sizeof(char *) * columns, KAV_POOL_BLOCK_ZERO));
     for (int32_t k = 0; k < columns; ++k) {

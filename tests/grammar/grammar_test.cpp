@@ -18,7 +18,7 @@ using program::testing::Parsed;
 
 KavGrammarDescriptor descriptor() {
   KavGrammarDescriptor d;
-  FillGrammarDescriptor(&d);
+  fill_grammar_descriptor(&d);
   return d;
 }
 
@@ -253,13 +253,13 @@ struct HostStandIn {
 
 TEST(ModuleCalls, TheDescriptorComesFromTheTaskPool) {
   HostStandIn host;
-  KavGrammarDescriptor *d = BuildGrammarDescriptor();
+  KavGrammarDescriptor *d = build_grammar_descriptor();
   EXPECT_EQ(HostStandIn::pool.flags(), std::vector<int32_t>{KAV_POOL_MAY_FAIL});
   EXPECT_EQ(d->n_terminals, 80);
   EXPECT_NE(d->keywords, nullptr);
   HostStandIn::pool.refuse = true;
   try {
-    BuildGrammarDescriptor();
+    build_grammar_descriptor();
     FAIL() << "no memory must end the step";
   } catch (const HostStandIn::Ended &e) {
     EXPECT_EQ(e.code, 1016);
@@ -271,14 +271,14 @@ TEST(ModuleCalls, ParseStatementsMakesTheParserObjectsOnceAndPassesTheDebugFlags
   KavGrammarDescriptor d = descriptor();
   HostStandIn::context.debug_syn = 1;
   HostStandIn::context.debug_sem = 1;
-  EXPECT_EQ(ParseStatements(&d, 0), 0);
+  EXPECT_EQ(parse_step_statements(&d), 0);
   EXPECT_EQ(HostStandIn::makers_called, 2);
   EXPECT_NE(d.parser_object_a, nullptr);
   EXPECT_NE(d.parser_object_b, nullptr);
   EXPECT_EQ(d.parser_default, 7u);
   EXPECT_EQ(HostStandIn::debug_flags_seen, 3);
   HostStandIn::context.debug_sem = 0;
-  ParseStatements(&d, 0);
+  parse_step_statements(&d);
   EXPECT_EQ(HostStandIn::makers_called, 2);
   EXPECT_EQ(HostStandIn::debug_flags_seen, 2);
 }
@@ -288,7 +288,7 @@ TEST(ModuleCalls, AParserObjectThatCannotBeMadeEndsTheStep) {
   KavGrammarDescriptor d = descriptor();
   HostStandIn::maker_fails = true;
   try {
-    ParseStatements(&d, 0);
+    parse_step_statements(&d);
     FAIL() << "a failed parser object must end the step";
   } catch (const HostStandIn::Ended &e) {
     EXPECT_EQ(e.code, 1012);

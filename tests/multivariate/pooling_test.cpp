@@ -158,7 +158,7 @@ TEST_P(PoolingAgainstDense, MatricesAndStatisticsMatchTheDenseComputation) {
   ProcState s{};
   const Problem pr = make_problem(c.n, c.m, static_cast<uint32_t>(17 * c.n + c.m));
   load(s, pr);
-  CombineMultivariate(s);
+  combine_multivariate(s);
   const DenseResult want = dense_reference(s, pr);
 
   expect_matrix_near(s.wcovMatrix, want.w, "WCov");
@@ -185,7 +185,7 @@ TEST(Pooling, IdenticalEstimatesGiveNoBetweenVarianceAndNoDenominatorDf) {
   Problem pr = make_problem(3, 4, 5);
   for (auto &e : pr.est) e = pr.est[0];
   load(s, pr);
-  CombineMultivariate(s);
+  combine_multivariate(s);
 
   for (int32_t i = 0; i < s.nPacked; ++i) {
     EXPECT_EQ(s.bcovMatrix[i], 0.0);
@@ -206,7 +206,7 @@ TEST(Pooling, SingularWithinMatrixGivesMessage370AndMissingTotal) {
   for (auto &c : pr.cov)
     for (int32_t j = 0; j < 3; ++j) c[combine::packed_index(1, j)] = 0;
   load(s, pr);
-  CombineMultivariate(s);
+  combine_multivariate(s);
 
   ASSERT_EQ(testing::recorder().messages.size(), 1u);
   EXPECT_EQ(testing::recorder().messages[0].number, 370);
@@ -225,7 +225,7 @@ TEST(Pooling, NaNInOneImputationMatrixGivesMissingResultsWithoutMessage) {
   Problem pr = make_problem(2, 3, 11);
   pr.cov[1][1] = std::nan("");
   load(s, pr);
-  CombineMultivariate(s);
+  combine_multivariate(s);
 
   EXPECT_TRUE(testing::recorder().messages.empty());
   EXPECT_EQ(s.stepRc, 0);
@@ -242,7 +242,7 @@ TEST(Pooling, MissingPooledEstimateKeepsEveryImputationOutOfB) {
   const Problem pr = make_problem(2, 3, 13);
   load(s, pr);
   s.varianceResult->Estimate[0] = missing_value();
-  CombineMultivariate(s);
+  combine_multivariate(s);
   for (int32_t i = 0; i < s.nPacked; ++i) EXPECT_EQ(s.bcovMatrix[i], 0.0);
 }
 

@@ -54,7 +54,7 @@ const Rows kVar = {{0.25, 0.16, 0.36}, {0.26, 0.15, 0.30}, {0.24, 0.17, 0.33}};
 std::vector<std::vector<double>> pool_all(const Rows &est, const Rows &var) {
   ProcState s{};
   load(s, est, var);
-  CombineUnivariate(s);
+  combine_univariate(s);
   std::vector<std::vector<double>> all;
   for (int32_t l = 0; l < s.nParms; ++l) all.push_back(pooled(s, l));
   return all;
@@ -118,7 +118,7 @@ TEST_P(ZeroRule, NegligibleBetweenVarianceBecomesZeroWithAWarning) {
   const ZeroRuleCase &c = GetParam();
   ProcState s{};
   load(s, {{1.0}, {1.0 + c.d}}, {{c.variance}, {c.variance}});
-  CombineUnivariate(s);
+  combine_univariate(s);
   const auto got = pooled(s, 0);
   const auto &messages = testing::recorder().messages;
 
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZeroRule,
 TEST(ZeroRule, NoWithinVarianceIsNoWarning) {
   ProcState s{};
   load(s, {{1.0}, {1.0}}, {{0.0}, {0.0}});
-  CombineUnivariate(s);
+  combine_univariate(s);
   const auto got = pooled(s, 0);
   EXPECT_TRUE(testing::recorder().messages.empty());
   EXPECT_EQ(got[kStdErr], 0.0);
@@ -174,7 +174,7 @@ TEST_P(ZeroRuleName, FollowsTheResponseLayout) {
   s.linkKind = static_cast<LinkKind>(c.linkKind);
   s.nResp = c.nResp;
   s.interceptIdx = c.interceptIdx;
-  CombineUnivariate(s);
+  combine_univariate(s);
   ASSERT_EQ(testing::recorder().messages.size(), 1u);
   EXPECT_EQ(testing::recorder().messages[0].inserts, std::vector<std::string>{c.name});
 }
@@ -223,7 +223,7 @@ TEST_P(ZeroRuleEffects, OneWarningPerEffect) {
   s.effectRecs = effects.data();
   s.linkKind = static_cast<LinkKind>(c.linkKind);
   s.nResp = c.nResp;
-  CombineUnivariate(s);
+  combine_univariate(s);
 
   std::vector<std::string> named;
   for (const testing::Message &m : testing::recorder().messages) {
@@ -255,8 +255,8 @@ TEST(Fallbacks, HugeDegreesOfFreedomUseTheNormalAndChiSquareForms) {
   const double estimate = 1.0 + 1e-6;
   const double stderr_ = std::sqrt(1.0 + 1.5 * 2e-12);
   s.theta0ByParm[0] = estimate - kNormal975 * stderr_;  // t = the 0.975 quantile
-  CombineUnivariate(s);
-  CombineMultivariate(s);
+  combine_univariate(s);
+  combine_multivariate(s);
   const auto got = pooled(s, 0);
 
   ASSERT_GT(got[kDF], 1e20);

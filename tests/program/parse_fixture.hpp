@@ -83,7 +83,7 @@ class FakeEnv : public ParseEnv {
 inline const KeywordIndex &module_keywords() {
   static KeywordIndex index = [] {
     KavGrammarDescriptor d;
-    syntax::FillGrammarDescriptor(&d);
+    syntax::fill_grammar_descriptor(&d);
     KeywordIndex k{};
     build_keyword_index(d, &k);
     return k;

@@ -47,7 +47,7 @@ TEST_P(CompiledRows, GiveTheseRowsAndConstants) {
   const StatementList list({TestStatement{"", t.tokens}});
   ProcState s{};
   plain_abc(s, list);
-  CompileTests(s);
+  compile_tests(s);
 
   ASSERT_EQ(s.nTests, 1) << t.text;
   const TestRecord &test = *s.testsHead;
@@ -89,21 +89,21 @@ INSTANTIATE_TEST_SUITE_P(
                  383}),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
-TEST(CompileTests, ZeroConstantIsPositiveZero) {
+TEST(compile_tests, ZeroConstantIsPositiveZero) {
   const StatementList list({TestStatement{"", {term("a"), kEquals, term("b"), kEnd}}});
   ProcState s{};
   plain_abc(s, list);
-  CompileTests(s);
+  compile_tests(s);
   EXPECT_FALSE(std::signbit(s.testsHead->rhs[0]));
 }
 
-TEST(CompileTests, UnknownNameDropsOnlyItsStatementAndOrdinalsCountEveryStatement) {
+TEST(compile_tests, UnknownNameDropsOnlyItsStatementAndOrdinalsCountEveryStatement) {
   const StatementList list({TestStatement{"one", {term("a"), kEquals, constant(1), kEnd}},
                             TestStatement{"", {term("zz"), kEquals, constant(0), kEnd, term("b"), kEnd, term("c"), kEnd}},
                             TestStatement{"", {term("b"), kEquals, constant(0), kEnd}}});
   ProcState s{};
   plain_abc(s, list);
-  CompileTests(s);
+  compile_tests(s);
 
   const auto &messages = testing::recorder().messages;
   ASSERT_EQ(messages.size(), 1u);
@@ -120,13 +120,13 @@ TEST(CompileTests, UnknownNameDropsOnlyItsStatementAndOrdinalsCountEveryStatemen
   EXPECT_EQ(std::string(s.testPrmNames[0].text, s.testPrmNames[0].length), "TestPrm1");
 }
 
-TEST(CompileTests, RowLabelsAndTheirWidthFollowTheLargestStatement) {
+TEST(compile_tests, RowLabelsAndTheirWidthFollowTheLargestStatement) {
   std::vector<testing::Token> tokens;
   for (int i = 0; i < 100; ++i) tokens.insert(tokens.end(), {term("a", i + 1), kEnd});
   const StatementList list({TestStatement{"many", tokens}});
   ProcState s{};
   plain_abc(s, list);
-  CompileTests(s);
+  compile_tests(s);
 
   ASSERT_EQ(s.maxTestRows, 100);
   EXPECT_EQ(s.testRowLabelWidth, 10);
@@ -137,14 +137,14 @@ TEST(CompileTests, RowLabelsAndTheirWidthFollowTheLargestStatement) {
   EXPECT_EQ(s.testParmLabelWidth, 4);
 }
 
-TEST(CompileTests, StatementOptionsComeFromTheTestFlags) {
+TEST(compile_tests, StatementOptionsComeFromTheTestFlags) {
   TestStatement t{"x", {term("a"), kEnd}};
   t.flags[0] = KAV_TEST0_BCOV;
   t.flags[1] = KAV_TEST1_TCOV | KAV_TEST1_MULT;
   const StatementList list({t});
   ProcState s{};
   plain_abc(s, list);
-  CompileTests(s);
+  compile_tests(s);
   const TestRecord &r = *s.testsHead;
   EXPECT_EQ(r.wcov, 0);
   EXPECT_EQ(r.bcov, 1);
@@ -171,7 +171,7 @@ TEST_P(UnsupportedInput, DropsEveryTestWithOneWarning) {
   s.nClassVars = c.nClassVars;
   s.nEffects = c.nEffects;
   s.linkKind = static_cast<LinkKind>(c.linkKind);
-  CompileTests(s);
+  compile_tests(s);
 
   const auto &messages = testing::recorder().messages;
   ASSERT_EQ(messages.size(), 1u) << c.what;
@@ -191,12 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsupportedCase{"LINK=LOGIT", 1, 3, 0, 0, 1, 1, 306},
                       UnsupportedCase{"no covariances outrank CLASS", 0, 1, 0, 1, 1, 0, 301}));
 
-TEST(CompileTests, NoTestStatementNoMessage) {
+TEST(compile_tests, NoTestStatementNoMessage) {
   const StatementList list({});
   ProcState s{};
   plain_abc(s, list);
   s.covAvailable = 0;
-  CompileTests(s);
+  compile_tests(s);
   EXPECT_EQ(s.nTests, 0);
   EXPECT_TRUE(testing::recorder().messages.empty());
 }

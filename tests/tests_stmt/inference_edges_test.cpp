@@ -29,7 +29,7 @@ void load(ProcState &s, const StatementList &list, const std::vector<std::vector
   s.covAvailable = 1;
   s.parmsKind = kParmsCovb;
   s.stmtList = list.head();
-  CompileTests(s);
+  compile_tests(s);
   for (size_t j = 0; j < est.size(); ++j) testing::add_imputation(s, est[j], cov[j]);
 }
 
@@ -38,8 +38,8 @@ TEST(TestInferenceEdges, MissingCovarianceEntryLeavesEstimatesAndBetweenVariance
   ProcState s{};
   load(s, list, {{1.0, 2.0}, {1.4, 2.2}, {0.8, 1.9}},
        {{0.25, 0.01, 0.16}, {0.26, missing_value(), 0.15}, {0.24, 0.02, 0.17}});
-  TestUnivariate(s, *s.testsHead);
-  TestMultivariate(s, *s.testsHead);
+  test_univariate(s, *s.testsHead);
+  test_multivariate(s, *s.testsHead);
   const TestResults &t = test_results(s);
 
   EXPECT_TRUE(testing::recorder().messages.empty());
@@ -67,8 +67,8 @@ TEST(TestInferenceEdges, HugeDegreesOfFreedomUseTheNormalAndChiSquareForms) {
   const double stderr_ = std::sqrt(1.0 + 1.5 * 2e-12);
   // c such that (Estimate - c) / StdErr is the 0.975 normal quantile.
   s.testsHead->rhs[0] = 1.0 + 1e-6 - kNormal975 * stderr_;
-  TestUnivariate(s, *s.testsHead);
-  TestMultivariate(s, *s.testsHead);
+  test_univariate(s, *s.testsHead);
+  test_multivariate(s, *s.testsHead);
   const TestResults &t = test_results(s);
 
   ASSERT_GT(t.variance.DF[0], 1e20);

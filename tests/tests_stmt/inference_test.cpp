@@ -27,7 +27,7 @@ void load_group(ProcState &s, const StatementList &list) {
   s.covAvailable = 1;
   s.parmsKind = kParmsCovb;
   s.stmtList = list.head();
-  CompileTests(s);
+  compile_tests(s);
   const double est[4][3] = {{1.0, 2.0, 0.5}, {1.3, 1.8, 0.7}, {0.8, 2.4, 0.4}, {1.1, 2.1, 0.9}};
   for (int j = 0; j < 4; ++j) {
     const double v = 0.1 + 0.02 * j;
@@ -37,8 +37,8 @@ void load_group(ProcState &s, const StatementList &list) {
 
 // The pooling of the parameters themselves, for comparison.
 void pool_parameters(ProcState &s) {
-  CombineUnivariate(s);
-  CombineMultivariate(s);
+  combine_univariate(s);
+  combine_multivariate(s);
 }
 
 TEST(TestInference, IdentityRowsReproduceTheParameterResults) {
@@ -46,8 +46,8 @@ TEST(TestInference, IdentityRowsReproduceTheParameterResults) {
   ProcState s{};
   load_group(s, list);
   pool_parameters(s);
-  TestUnivariate(s, *s.testsHead);
-  TestMultivariate(s, *s.testsHead);
+  test_univariate(s, *s.testsHead);
+  test_multivariate(s, *s.testsHead);
   const TestResults &t = test_results(s);
 
   for (int32_t r = 0; r < 3; ++r) {
@@ -69,8 +69,8 @@ TEST(TestInference, OneRowJointFEqualsTheSquaredT) {
   const StatementList list({TestStatement{"diff", {term("a", 2), kEquals, term("b"), constant(-0.5), kEnd}}});
   ProcState s{};
   load_group(s, list);
-  TestUnivariate(s, *s.testsHead);
-  TestMultivariate(s, *s.testsHead);
+  test_univariate(s, *s.testsHead);
+  test_multivariate(s, *s.testsHead);
   const TestResults &t = test_results(s);
 
   ASSERT_GT(t.stats.AvgVar, 0);
@@ -87,7 +87,7 @@ TEST(TestInference, NegligibleBetweenVarianceOfARowGivesMessage371) {
   ProcState s{};
   load_group(s, list);
   for (ImputationResult *imp = s.impList; imp; imp = imp->next) imp->est[2] = imp->est[1] - 1.5;
-  TestUnivariate(s, *s.testsHead);
+  test_univariate(s, *s.testsHead);
 
   const auto &messages = testing::recorder().messages;
   ASSERT_EQ(messages.size(), 1u);
@@ -106,8 +106,8 @@ TEST(TestInference, DependentRowsGiveMessage372AndMissingStatistics) {
   const StatementList list({TestStatement{"twice", {term("a"), kEnd, term("a", 2), kEnd}}});
   ProcState s{};
   load_group(s, list);
-  TestUnivariate(s, *s.testsHead);
-  TestMultivariate(s, *s.testsHead);
+  test_univariate(s, *s.testsHead);
+  test_multivariate(s, *s.testsHead);
 
   const auto &messages = testing::recorder().messages;
   ASSERT_EQ(messages.size(), 1u);
@@ -125,8 +125,8 @@ TEST(TestInference, MoreRowsThanParametersStaysWithinItsStorage) {
                                                    kEquals, term("b"), kEnd, term("b"), kEquals, term("c"), kEnd}}});
   ProcState s{};
   load_group(s, list);
-  TestUnivariate(s, *s.testsHead);
-  TestMultivariate(s, *s.testsHead);
+  test_univariate(s, *s.testsHead);
+  test_multivariate(s, *s.testsHead);
   const TestResults &t = test_results(s);
   EXPECT_EQ(t.variance.count, 5);
   EXPECT_EQ(testing::recorder().messages.back().number, 372);  // five rows over three parameters
@@ -137,10 +137,10 @@ TEST(TestInference, EdfAdjustsRowDfWithoutWarning) {
   const StatementList list({TestStatement{"e", {term("a"), kEnd}}});
   ProcState s{};
   load_group(s, list);
-  TestUnivariate(s, *s.testsHead);
+  test_univariate(s, *s.testsHead);
   const double unadjusted = test_results(s).variance.DF[0];
   s.edf = 0.5;
-  TestUnivariate(s, *s.testsHead);
+  test_univariate(s, *s.testsHead);
   const TestResults &t = test_results(s);
   EXPECT_LT(t.variance.DF[0], 1);
   EXPECT_LT(t.variance.DF[0], unadjusted);
@@ -149,14 +149,14 @@ TEST(TestInference, EdfAdjustsRowDfWithoutWarning) {
   EXPECT_TRUE(testing::recorder().messages.empty());
 }
 
-TEST(RunTests, EachStatementWritesItsTablesInsideItsGroupInOrder) {
+TEST(run_tests, EachStatementWritesItsTablesInsideItsGroupInOrder) {
   TestStatement first{"g1", {term("a"), kEquals, term("b"), constant(1), kEnd}};
   first.flags[0] = KAV_TEST0_WCOV | KAV_TEST0_BCOV;
   first.flags[1] = KAV_TEST1_TCOV | KAV_TEST1_MULT;
   const StatementList list({first, TestStatement{"", {term("c"), kEnd, term("b"), kEnd}}});
   ProcState s{};
   load_group(s, list);
-  RunTests(s);
+  run_tests(s);
 
   std::vector<std::string> seen;
   for (const testing::Emitted &e : testing::recorder().emitted) {
