@@ -15,6 +15,7 @@
 #include "host/output/numbers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -110,20 +111,44 @@ ColumnFormat estimate_format(const std::vector<double> &values) {
 
 namespace {
 
-// Decimal digits of n, at most 17.
+// Decimal digits of n (1 to 10^17), from its bit length without a loop.
 int digit_count(uint64_t n) {
-  int count = 1;
-  while (n >= 10) {
-    n /= 10;
-    ++count;
-  }
-  return count;
+  static constexpr uint64_t kPowers[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                         100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                         1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                         1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
+  const int at_most = static_cast<int>((std::bit_width(n) * 1233) >> 12);  // floor(log10(2) * bits)
+  return at_most + 1 - (n < kPowers[at_most] ? 1 : 0);
 }
 
-// The digits of n, right-aligned in [first, first + count).
-void put_digits(char *first, int count, uint64_t n) {
-  for (char *p = first + count; p > first; n /= 10) *--p = static_cast<char>('0' + n % 10);
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The eight digits of v < 10^8, leading zeros kept, at p: two halves of
+// two pairs each, so that the divisions do not wait on one another.
+inline void put_eight_digits(char *p, uint32_t v) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  std::memcpy(p, kPairs + 2 * (high / 100), 2);
+  std::memcpy(p + 2, kPairs + 2 * (high % 100), 2);
+  std::memcpy(p + 4, kPairs + 2 * (low / 100), 2);
+  std::memcpy(p + 6, kPairs + 2 * (low % 100), 2);
 }
+
+// The digits of n < 10^18 ending at kDigitsEnd of a buffer, zeros after
+// them: every piece of the text is then copied in blocks of a fixed size,
+// which the compiler turns into a few moves.
+constexpr size_t kDigitsEnd = 24;
+struct Digits {
+  char buffer[48];
+  explicit Digits(uint64_t n) {
+    put_eight_digits(buffer, static_cast<uint32_t>(n / 10000000000000000ull));
+    put_eight_digits(buffer + 8, static_cast<uint32_t>(n / 100000000 % 100000000));
+    put_eight_digits(buffer + 16, static_cast<uint32_t>(n % 100000000));
+    std::memset(buffer + kDigitsEnd, '0', sizeof buffer - kDigitsEnd);
+  }
+};
 
 }  // namespace
 
@@ -131,8 +156,7 @@ char *shortest_chars(char *first, double value) {
   if (!std::isfinite(value) || value == 0) return std::to_chars(first, first + kShortestChars, value).ptr;
   // value = significand * 10^exponent, with the fewest digits that read back.
   const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-  const uint64_t significand = decimal.significand;
-  const int digits = digit_count(significand);
+  const int digits = digit_count(decimal.significand);
   const int exponent = decimal.exponent;
   const int point = digits + exponent;  // digits before the decimal point; <= 0 when |value| < 1
   const int scientific_exponent = point - 1;
@@ -144,39 +168,34 @@ char *shortest_chars(char *first, double value) {
   if (fixed_length <= scientific_length && exponent > 0 && std::fabs(value) >= 0x1p53) {
     return std::to_chars(first, first + kShortestChars, value).ptr;
   }
+  const Digits d(decimal.significand);
+  const char *lead = d.buffer + kDigitsEnd - digits;  // the first digit; 24 readable bytes from here on
   char *p = first;
-  if (value < 0) *p++ = '-';
-  if (fixed_length <= scientific_length) {
-    if (exponent >= 0) {
-      put_digits(p, digits, significand);
-      p += digits;
-      std::memset(p, '0', static_cast<size_t>(exponent));
-      return p + exponent;
-    }
-    if (point > 0) {  // 12.345: the point among the digits
-      put_digits(p + 1, digits, significand);
-      std::memmove(p, p + 1, static_cast<size_t>(point));
+  *p = '-';
+  p += value < 0 ? 1 : 0;
+  if (fixed_length <= scientific_length) {  // at most 23 characters
+    if (exponent >= 0) {  // 1200: the digits, then zeros
+      std::memcpy(p, lead, 24);
+    } else if (point > 0) {  // 12.345: the point among the digits (point <= 16)
+      std::memcpy(p, lead, 16);
+      std::memcpy(p + point + 1, lead + point, 16);
       p[point] = '.';
-      return p + digits + 1;
+    } else {  // 0.00123 (-point <= 21 - digits)
+      std::memcpy(p, "0.000000000000000000000", 23);
+      std::memcpy(p + 2 - point, lead, 17);
     }
-    p[0] = '0';  // 0.00123
-    p[1] = '.';
-    std::memset(p + 2, '0', static_cast<size_t>(-point));
-    put_digits(p + 2 - point, digits, significand);
-    return p + 2 - point + digits;
+    return p + fixed_length;
   }
-  put_digits(p + 1, digits, significand);  // 1.2345e-07
-  p[0] = p[1];
-  if (digits > 1) {
-    p[1] = '.';
-    p += digits + 1;
-  } else {
-    p += 1;
-  }
+  p[0] = lead[0];  // 1.2345e-07
+  p[1] = '.';
+  std::memcpy(p + 2, lead + 1, 16);
+  p += digits > 1 ? digits + 1 : 1;
   *p++ = 'e';
   *p++ = scientific_exponent < 0 ? '-' : '+';
-  put_digits(p, exponent_digits, static_cast<uint64_t>(std::abs(scientific_exponent)));
-  return p + exponent_digits;
+  const int magnitude = std::abs(scientific_exponent);
+  if (magnitude >= 100) *p++ = static_cast<char>('0' + magnitude / 100);
+  std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
+  return p + 2;
 }
 
 std::string shortest(double value) {

@@ -15,10 +15,11 @@ std::string shortest(double value);
 
 // The text std::to_chars gives a double with no format (the shortest that
 // reads back, fixed or exponent form, whichever is shorter, fixed on a tie),
-// written at first, which has room for kShortestChars; returns its end.
-// About three times faster than std::to_chars, which JSON output spends
-// much of its time in.
-inline constexpr size_t kShortestChars = 32;
+// written at first, which has room for kShortestChars (more than the text
+// needs: it is written in blocks); returns its end.
+// About 1.5 times as fast as std::to_chars, which JSON output of many
+// groups spends much of its time in.
+inline constexpr size_t kShortestChars = 48;
 char *shortest_chars(char *first, double value);
 
 // A value as a person writes it, in at most 12 characters: plain decimal
