@@ -23,3 +23,8 @@ if "$work/prefix/bin/poolstats" --module libkavpools.so --version 2>"$work/error
   exit 1
 fi
 grep -q "\./libkavpools.so" "$work/error.txt"
+
+# The manual page is installed, and carries the message entries.
+man_page="$work/prefix/share/man/man1/poolstats.1"
+grep -q '^\.TH "POOLSTATS" "1"' "$man_page"
+grep -q 'is not symmetric; this BY group is skipped' "$man_page"
