@@ -4,6 +4,7 @@
 // the JSON and CSV parsed and compared field by field.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -90,8 +91,10 @@ struct Row {
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The process id keeps runs of other build trees at the same time apart.
     dir_ = fs::path(::testing::TempDir()) /
-           ("kav_output_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("kav_output_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     kav::host::set_log_stream(&log_);
