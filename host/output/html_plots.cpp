@@ -15,6 +15,7 @@
 #include "host/output/html_plots.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -38,26 +39,28 @@ constexpr int kSmallWidth = 300, kSmallHeight = 150;  // pictures across groups
 constexpr int kHistogramBins = 20;
 constexpr double kSmallestP = 1e-16;  // p-values below are drawn at this height
 
+// Writes a coordinate with at most one decimal at `at` (room for 24
+// characters); returns the end.
+char *put_at(char *at, double v) {
+  const double scaled = v * 10.0;
+  const long long tenths = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);  // half away from zero
+  unsigned long long rest = static_cast<unsigned long long>(tenths);
+  if (tenths < 0) {
+    *at++ = '-';
+    rest = 0ull - rest;
+  }
+  at = std::to_chars(at, at + 21, rest / 10).ptr;
+  if (rest % 10 != 0) {
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + rest % 10);
+  }
+  return at;
+}
+
 // Appends a coordinate with at most one decimal.
 void put(std::string &out, double v) {
-  const double scaled = v * 10.0;
-  long long tenths = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);  // half away from zero
   char buffer[24];
-  char *end = buffer + sizeof buffer;
-  char *at = end;
-  const bool negative = tenths < 0;
-  unsigned long long rest = negative ? 0ull - static_cast<unsigned long long>(tenths) : static_cast<unsigned long long>(tenths);
-  if (rest % 10 != 0) {
-    *--at = static_cast<char>('0' + rest % 10);
-    *--at = '.';
-  }
-  rest /= 10;
-  do {
-    *--at = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest > 0);
-  if (negative) *--at = '-';
-  out.append(at, end);
+  out.append(buffer, put_at(buffer, v));
 }
 
 std::string num(double v) {
@@ -68,10 +71,12 @@ std::string num(double v) {
 
 // Appends "M x y" to a path.
 void move_to(std::string &path, double x, double y) {
-  path += 'M';
-  put(path, x);
-  path += ' ';
-  put(path, y);
+  char buffer[50];
+  char *at = buffer;
+  *at++ = 'M';
+  at = put_at(at, x);
+  *at++ = ' ';
+  path.append(buffer, put_at(at, y));
 }
 
 bool finite(double v) { return std::isfinite(v); }
@@ -310,10 +315,16 @@ void path(std::string &out, const char *cls, const std::string &d) {
 }  // namespace
 
 void append_escaped(std::string &out, std::string_view text) {
+  // The characters HTML reads as markup, looked up rather than compared in turn.
+  static constexpr auto kMarkup = [] {
+    std::array<bool, 256> markup{};
+    for (const unsigned char c : {'&', '<', '>', '"', '\''}) markup[c] = true;
+    return markup;
+  }();
   size_t from = 0;
   for (size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
-    if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+    if (!kMarkup[static_cast<unsigned char>(c)]) continue;
     out.append(text.substr(from, at - from));
     out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "&#39;";
     from = at + 1;
@@ -403,7 +414,8 @@ std::string forest_plot(const std::vector<ForestRow> &rows, const std::string &l
   path(out, "pt on", clear_pt);
   text_group(out, "v", left + kForestWidth + 6);
   out += texts + "</g>";
-  return out + "</svg>";
+  out += "</svg>";
+  return out;
 }
 
 std::string missing_info_panel(const std::vector<InfoRow> &rows) {
@@ -489,7 +501,8 @@ std::string missing_info_panel(const std::vector<InfoRow> &rows) {
   // The fractions and increases are in the table; the between share is not.
   text_group(out, "v", x3 + kBar + 4);
   out += bv_text + "</g>";
-  return out + "</svg>";
+  out += "</svg>";
+  return out;
 }
 
 std::string across_groups_plot(const GroupSeries &g) {
@@ -541,7 +554,8 @@ std::string across_groups_plot(const GroupSeries &g) {
   path(out, "ci lt", other);
   path(out, "ci on", clear);
   path(out, "dot", dots);
-  return out + "</svg>";
+  out += "</svg>";
+  return out;
 }
 
 std::string frac_miss_histogram(const GroupSeries &g) {
@@ -574,7 +588,8 @@ std::string frac_miss_histogram(const GroupSeries &g) {
     bars += 'z';
   }
   path(out, "hb", bars);
-  return out + "</svg>";
+  out += "</svg>";
+  return out;
 }
 
 std::string p_against_estimate(const GroupSeries &g, double alpha) {
@@ -611,7 +626,8 @@ std::string p_against_estimate(const GroupSeries &g, double alpha) {
   }
   path(out, "dot lt", above);
   path(out, "dot on", below);
-  return out + "</svg>";
+  out += "</svg>";
+  return out;
 }
 
 }  // namespace kav::output::html

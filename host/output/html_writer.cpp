@@ -115,12 +115,16 @@ struct Shown {
 // The listing's formats, so that a number reads the same in both (an
 // estimate, its standard error and its limits share one count of decimals).
 std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
+  std::vector<ColumnView> views;
+  views.reserve(t.columns.size());
+  for (const TableColumn &col : t.columns) views.push_back(view_of(tmpl, col));
+  const std::vector<ColumnFormat> formats = table_formats(views, t);
   std::vector<Shown> shown;
-  const std::vector<ColumnFormat> formats = table_formats(tmpl, t);
+  shown.reserve(t.columns.size());
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn &col = t.columns[i];
-    Shown c{i, view_of(tmpl, col), {}};
-    if (c.view.hidden) continue;
+    if (views[i].hidden) continue;
+    Shown c{i, std::move(views[i]), {}};
     c.cells.reserve(t.rows.size());
     if (col.numeric) {
       for (const auto &row : t.rows) c.cells.push_back(format_value(formats[i], row[i].number, row[i].missing));
@@ -186,7 +190,8 @@ std::string table_head(const Table &t, const std::vector<Shown> &shown, const st
     out += t.columns[c.index].numeric ? "<th scope=col>" : "<th scope=col class=s>";
     html::append_escaped(out, c.view.header);
   }
-  return out + "</thead>";
+  out += "</thead>";
+  return out;
 }
 
 // The table itself; the first text column heads its rows; p-values below
@@ -202,7 +207,8 @@ void table_html(std::string &out, const Table &t, const Template &tmpl, const st
     html::append_escaped(out, t.columns[shown[k].index].name);
   }
   out += "\"><caption>" + escape(t.label) + "</caption>";
-  out += table_head(t, shown, spans) + "<tbody>";
+  out += table_head(t, shown, spans);
+  out += "<tbody>";
   const size_t row_head = shown.empty() || t.columns[shown.front().index].numeric ? shown.size() : 0;
   for (size_t r = 0; r < t.rows.size(); ++r) {
     out += "<tr>";
@@ -256,6 +262,13 @@ std::vector<html::PlotLabel> labels_of(const Table &t) {
 }
 
 std::string joined(const html::PlotLabel &l) { return l.level.empty() ? l.effect : l.effect + " " + l.level; }
+
+// Whether name is joined(l).
+bool names(std::string_view name, const html::PlotLabel &l) {
+  if (l.level.empty()) return name == l.effect;
+  return name.size() == l.effect.size() + 1 + l.level.size() && name.starts_with(l.effect) &&
+         name[l.effect.size()] == ' ' && name.ends_with(l.level);
+}
 
 // "95%" of "95% Confidence Limits".
 std::string level_of(const Table &t) {
@@ -412,6 +425,10 @@ void HtmlWriter::begin_step(const kav::host::Step &step) {
     kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
                            "No temporary file could be made for the HTML report's sections of this step; "
                            "the report shows the step without its tables.");
+  } else {
+    // A write per mebibyte, not per page (glibc takes a size only with a buffer).
+    sections_buffer_.resize(1 << 20);
+    std::setvbuf(sections_, sections_buffer_.data(), _IOFBF, sections_buffer_.size());
   }
   in_step_ = true;
   ++step_number_;
@@ -426,6 +443,8 @@ void HtmlWriter::begin_step(const kav::host::Step &step) {
   group_of_key_.clear();
   series_.clear();
   series_of_label_.clear();
+  estimate_row_series_.clear();
+  variance_row_series_.clear();
 }
 
 // Opens the sections a table belongs in: its BY group's and its TEST's.
@@ -462,11 +481,18 @@ void HtmlWriter::record_summary(const Table &t, const std::vector<html::PlotLabe
   GroupEntry &entry = groups_.back();
   const size_t est = column_of(t, "Estimate"), lo = column_of(t, "LCLMean"), hi = column_of(t, "UCLMean"),
                ref = column_of(t, "Theta0"), p = column_of(t, "Probt"), fm = column_of(t, "FracMiss");
+  std::vector<size_t> &row_series = variances ? variance_row_series_ : estimate_row_series_;
   for (size_t r = 0; r < t.rows.size(); ++r) {
-    const std::string label = joined(labels[r]);
-    auto [it, added] = series_of_label_.try_emplace(label, series_.size());
-    if (added) series_.push_back({label, NAN, {}, {}, {}, {}, {}});
-    html::GroupSeries &s = series_[it->second];
+    // Groups mostly list the same parameters in the same order: the series
+    // of the row above in the last group is looked at before the map.
+    if (r >= row_series.size() || !names(series_[row_series[r]].name, labels[r])) {
+      const std::string label = joined(labels[r]);
+      auto [it, added] = series_of_label_.try_emplace(label, series_.size());
+      if (added) series_.push_back({label, NAN, {}, {}, {}, {}, {}});
+      row_series.resize(std::max(row_series.size(), r + 1));
+      row_series[r] = it->second;
+    }
+    html::GroupSeries &s = series_[row_series[r]];
     if (variances) {
       const double f = number_at(t, r, fm);
       set_at(s.frac_miss, g, f);
@@ -532,7 +558,8 @@ std::string HtmlWriter::messages_html(const kav::host::Step &step, const std::st
                                                                     : "";
     out += fmt::format("<li{}><span class=\"sev\">{}</span>{}{}</li>", cls, severity_word(m.severity), escape(text), link);
   }
-  return out + "</ul>";
+  out += "</ul>";
+  return out;
 }
 
 std::string HtmlWriter::summary_html(const std::string &step_id) const {
@@ -560,7 +587,8 @@ std::string HtmlWriter::summary_html(const std::string &step_id) const {
                        e.parameters,
                        std::isnan(e.most_missing) ? std::string(".") : fmt::format("{:.2f}", e.most_missing));
   }
-  return out + "</ol></section>\n";
+  out += "</ol></section>\n";
+  return out;
 }
 
 // Appends the step's group sections to the report.

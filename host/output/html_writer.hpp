@@ -73,6 +73,7 @@ class HtmlWriter {
 
   // The running step.
   std::string buffer_;              // one table's HTML, kept for its capacity
+  std::vector<char> sections_buffer_;  // the stdio buffer of sections_ while it is open
   std::FILE *sections_ = nullptr;   // its group sections, copied behind its head at the end
   bool in_step_ = false;
   int step_number_ = 0;
@@ -87,6 +88,8 @@ class HtmlWriter {
   std::unordered_map<std::string, size_t> group_of_key_;  // BY key -> index into groups_
   std::vector<html::GroupSeries> series_;                 // per parameter, values across groups
   std::unordered_map<std::string, size_t> series_of_label_;
+  std::vector<size_t> estimate_row_series_;  // per row of the last ParameterEstimates, its series
+  std::vector<size_t> variance_row_series_;  // the same of VarianceInfo
 };
 
 }  // namespace kav::output

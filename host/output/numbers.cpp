@@ -257,6 +257,11 @@ std::string plain_number(double value) {
 
 std::string constant_text(double value) {
   if (!std::isfinite(value)) return ".";
+  // Whole numbers of up to twelve digits, the common case, print as %.12g does.
+  if (std::fabs(value) < 1e12 && value == std::trunc(value)) {
+    char buffer[16];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value)).ptr);
+  }
   return drop_negative_zero(fmt::format("{:.12g}", value));
 }
 
@@ -294,11 +299,16 @@ std::string format_value(const ColumnFormat &f, double value, bool missing) {
 }
 
 std::vector<ColumnFormat> table_formats(const Template &t, const Table &table) {
-  const size_t n = table.columns.size();
   std::vector<ColumnView> views;
-  std::map<std::string, std::vector<double>> shared;  // the values of each share key
+  views.reserve(table.columns.size());
+  for (const TableColumn &c : table.columns) views.push_back(view_of(t, c));
+  return table_formats(views, table);
+}
+
+std::vector<ColumnFormat> table_formats(const std::vector<ColumnView> &views, const Table &table) {
+  const size_t n = table.columns.size();
+  std::map<std::string_view, std::vector<double>> shared;  // the values of each share key
   for (size_t i = 0; i < n; ++i) {
-    views.push_back(view_of(t, table.columns[i]));
     if (!table.columns[i].numeric || views[i].share.empty()) continue;
     std::vector<double> &values = shared[views[i].share];
     for (const auto &row : table.rows) {
@@ -306,13 +316,15 @@ std::vector<ColumnFormat> table_formats(const Template &t, const Table &table) {
     }
   }
   std::vector<ColumnFormat> formats;
+  formats.reserve(n);
+  std::vector<double> values;
   for (size_t i = 0; i < n; ++i) {
     if (!table.columns[i].numeric) {
       formats.push_back(fit_format(Format::Text, {}));
     } else if (!views[i].share.empty()) {
       formats.push_back(fit_format(views[i].format, shared[views[i].share]));
     } else {
-      std::vector<double> values;
+      values.clear();
       for (const auto &row : table.rows) {
         if (!row[i].missing) values.push_back(row[i].number);
       }

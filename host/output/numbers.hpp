@@ -50,5 +50,7 @@ std::string format_value(const ColumnFormat &format, double value, bool missing)
 // Columns whose views share a key are fitted to all their values together,
 // so that they show the same decimals.
 std::vector<ColumnFormat> table_formats(const Template &t, const Table &table);
+// The same with the views of the table's columns at hand (one per column).
+std::vector<ColumnFormat> table_formats(const std::vector<ColumnView> &views, const Table &table);
 
 }  // namespace kav::output
