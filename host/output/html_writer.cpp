@@ -20,6 +20,14 @@
 
 namespace kav::output {
 
+// What a table's layout gives (the same in every BY group): the views of its
+// columns and its start tag, caption and header rows.
+struct HtmlTableLayout {
+  std::string key;                // everything the rest derives from
+  std::vector<ColumnView> views;  // one per column
+  std::string start;
+};
+
 using html::escape;
 
 namespace {
@@ -105,26 +113,23 @@ const char *severity_word(kav::host::Severity s) {
   return "NOTE";
 }
 
-// A column as the report shows it: its header and its cells as text.
+// A column as the report shows it: its view and its cells as text.
 struct Shown {
   size_t index;                     // into Table::columns
-  ColumnView view;
+  const ColumnView *view;
   std::vector<std::string> cells;   // one per row
 };
 
 // The listing's formats, so that a number reads the same in both (an
 // estimate, its standard error and its limits share one count of decimals).
-std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
-  std::vector<ColumnView> views;
-  views.reserve(t.columns.size());
-  for (const TableColumn &col : t.columns) views.push_back(view_of(tmpl, col));
+std::vector<Shown> shown_columns(const Table &t, const std::vector<ColumnView> &views) {
   const std::vector<ColumnFormat> formats = table_formats(views, t);
   std::vector<Shown> shown;
   shown.reserve(t.columns.size());
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn &col = t.columns[i];
     if (views[i].hidden) continue;
-    Shown c{i, std::move(views[i]), {}};
+    Shown c{i, &views[i], {}};
     c.cells.reserve(t.rows.size());
     if (col.numeric) {
       for (const auto &row : t.rows) c.cells.push_back(format_value(formats[i], row[i].number, row[i].missing));
@@ -159,7 +164,8 @@ double number_at(const Table &t, size_t row, size_t column) {
 // The header rows: spanning headers over their columns, then one header per
 // column.  End tags that HTML lets a parser infer (</th>, </td>, </tr>) are
 // left out: a report of thousands of groups holds millions of cells.
-std::string table_head(const Table &t, const std::vector<Shown> &shown, const std::vector<Span> &spans) {
+std::string table_head(const Table &t, const std::vector<ColumnView> &views, const std::vector<size_t> &shown,
+                       const std::vector<Span> &spans) {
   std::string out = "<thead>";
   const auto starts_span = [&](size_t index) -> const Span * {
     for (const Span &s : spans) {
@@ -170,14 +176,14 @@ std::string table_head(const Table &t, const std::vector<Shown> &shown, const st
   if (!spans.empty()) {
     out += "<tr>";
     for (size_t k = 0; k < shown.size();) {
-      const Span *span = starts_span(shown[k].index);
+      const Span *span = starts_span(shown[k]);
       size_t n = 0;
       if (!span) {
-        while (k + n < shown.size() && !starts_span(shown[k + n].index)) ++n;
+        while (k + n < shown.size() && !starts_span(shown[k + n])) ++n;
         out += n > 1 ? fmt::format("<td colspan={}>", n) : std::string("<td>");
       } else {
         while (k + n < shown.size() &&
-               std::find(span->columns.begin(), span->columns.end(), shown[k + n].index) != span->columns.end()) {
+               std::find(span->columns.begin(), span->columns.end(), shown[k + n]) != span->columns.end()) {
           ++n;
         }
         out += fmt::format("<th class=sp colspan={} scope=colgroup>{}", n, escape(span->text));
@@ -186,29 +192,63 @@ std::string table_head(const Table &t, const std::vector<Shown> &shown, const st
     }
   }
   out += "<tr>";
-  for (const Shown &c : shown) {
-    out += t.columns[c.index].numeric ? "<th scope=col>" : "<th scope=col class=s>";
-    html::append_escaped(out, c.view.header);
+  for (size_t i : shown) {
+    out += t.columns[i].numeric ? "<th scope=col>" : "<th scope=col class=s>";
+    html::append_escaped(out, views[i].header);
   }
   out += "</thead>";
   return out;
 }
 
-// The table itself; the first text column heads its rows; p-values below
-// alpha are set in bold.
-void table_html(std::string &out, const Table &t, const Template &tmpl, const std::vector<Shown> &shown,
-                double alpha) {
-  const std::vector<Span> spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
-  out.reserve(out.size() + 1024 + t.rows.size() * shown.size() * 16);
-  out += tmpl.headers ? "<table class=t data-t=\"" : "<table class=\"t nh\" data-t=\"";
+// The key of a table's layout: its template, name, label, columns and
+// dynamic texts.
+std::string layout_key(const Table &t) {
+  std::string key;
+  key.reserve(256);
+  const auto add = [&key](std::string_view part) {
+    key += part;
+    key += '\x1f';
+  };
+  add(t.template_path);
+  add(t.label);
+  for (const TableColumn &c : t.columns) {
+    add(c.name);
+    add(c.label);
+    add(c.group);
+    add(c.numeric ? "n" : "c");
+  }
+  for (const auto &[name, text] : t.dynamic) {
+    add(name);
+    add(text);
+  }
+  return key;
+}
+
+void lay_out(HtmlTableLayout &layout, const Table &t, const Template &tmpl) {
+  layout.views.clear();
+  std::vector<size_t> shown;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    layout.views.push_back(view_of(tmpl, t.columns[i]));
+    if (!layout.views.back().hidden) shown.push_back(i);
+  }
+  std::string &out = layout.start;
+  out = tmpl.headers ? "<table class=t data-t=\"" : "<table class=\"t nh\" data-t=\"";
   out += escape(t.name) + "\" data-c=\"";
   for (size_t k = 0; k < shown.size(); ++k) {
     if (k > 0) out += ' ';
-    html::append_escaped(out, t.columns[shown[k].index].name);
+    html::append_escaped(out, t.columns[shown[k]].name);
   }
   out += "\"><caption>" + escape(t.label) + "</caption>";
-  out += table_head(t, shown, spans);
+  out += table_head(t, layout.views, shown, tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{});
   out += "<tbody>";
+}
+
+// The table itself; the first text column heads its rows; p-values below
+// alpha are set in bold.
+void table_html(std::string &out, const Table &t, const HtmlTableLayout &layout, const std::vector<Shown> &shown,
+                double alpha) {
+  out.reserve(out.size() + layout.start.size() + 64 + t.rows.size() * shown.size() * 16);
+  out += layout.start;
   const size_t row_head = shown.empty() || t.columns[shown.front().index].numeric ? shown.size() : 0;
   for (size_t r = 0; r < t.rows.size(); ++r) {
     out += "<tr>";
@@ -218,7 +258,7 @@ void table_html(std::string &out, const Table &t, const Template &tmpl, const st
         out += "<th scope=row>";
       } else if (!t.columns[c.index].numeric) {
         out += "<td class=s>";
-      } else if (c.view.format == Format::PValue && number_at(t, r, c.index) < alpha) {
+      } else if (c.view->format == Format::PValue && number_at(t, r, c.index) < alpha) {
         out += "<td class=b>";
       } else {
         out += "<td>";
@@ -510,6 +550,18 @@ void HtmlWriter::record_summary(const Table &t, const std::vector<html::PlotLabe
   }
 }
 
+// The layout of the last table of t's name, laid out anew when t's differs.
+const HtmlTableLayout &HtmlWriter::layout_of(const Table &t) {
+  std::unique_ptr<HtmlTableLayout> &layout = layouts_[t.name];
+  if (!layout) layout = std::make_unique<HtmlTableLayout>();
+  std::string key = layout_key(t);
+  if (key != layout->key) {
+    lay_out(*layout, t, template_for(t.template_path));
+    layout->key = std::move(key);
+  }
+  return *layout;
+}
+
 void HtmlWriter::table(const Table &t) {
   if (!in_step_) return;
   if (title_.empty()) title_ = t.procedure_title;
@@ -523,8 +575,8 @@ void HtmlWriter::table(const Table &t) {
   std::vector<html::PlotLabel> labels = estimates || variances ? labels_of(t) : std::vector<html::PlotLabel>{};
   if (!t.in_group && (estimates || variances)) record_summary(t, labels);
 
-  const Template &tmpl = template_for(t.template_path);
-  const std::vector<Shown> shown = shown_columns(t, tmpl);
+  const HtmlTableLayout &layout = layout_of(t);
+  const std::vector<Shown> shown = shown_columns(t, layout.views);
   std::string &out = buffer_;
   out.clear();
   if (estimates) {
@@ -534,7 +586,7 @@ void HtmlWriter::table(const Table &t) {
   } else if (t.name == "MultStat" || t.name == "TestMultStat") {
     out += f_test_line(t, shown);
   }
-  table_html(out, t, tmpl, shown, alpha_);
+  table_html(out, t, layout, shown, alpha_);
   section(out);
 }
 

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +35,8 @@
 #include "host/output/table.hpp"
 
 namespace kav::output {
+
+struct HtmlTableLayout;  // a table's views and header rows, kept for its next BY group
 
 class HtmlWriter {
  public:
@@ -61,6 +64,7 @@ class HtmlWriter {
   };
 
   void write(const std::string &text);
+  const HtmlTableLayout &layout_of(const Table &t);
   void section(const std::string &text);  // into the step's group sections
   void copy_sections();
   void enter_group(const Table &t);
@@ -84,6 +88,7 @@ class HtmlWriter {
   int test_number_ = 0;
   double alpha_ = 0.05;             // from the confidence level of ParameterEstimates
   bool odds_ratios_ = false;        // a logit model: its estimates are also shown as odds ratios
+  std::unordered_map<std::string, std::unique_ptr<HtmlTableLayout>> layouts_;  // by table name, its last layout
   std::vector<GroupEntry> groups_;
   std::unordered_map<std::string, size_t> group_of_key_;  // BY key -> index into groups_
   std::vector<html::GroupSeries> series_;                 // per parameter, values across groups
