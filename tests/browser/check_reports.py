@@ -319,7 +319,8 @@ def check_table(jt, ht, where, failures, logit, listed):
         f.check(ht["test"] is not None and ht["test"].endswith(jt["group"]), where,
                 f"in TEST section {ht['test']!r}, not {jt['group']!r}")
     if jt["name"] in ("ParameterEstimates", "TestParameterEstimates"):
-        f.check(any("%" in s and "Confidence" in s for s in ht["spans"]), where, "no confidence level over the limits")
+        level = jt["columns"][names.index("LCLMean")]["label"].partition(": ")[0]  # "95% Confidence Limits"
+        f.check(level in ht["spans"], where, f"no {level!r} over the limits, but {ht['spans']}")
     if jt["name"] in PLOTTED:
         mark, column = PLOTTED[jt["name"]]
         expected = sum(row[names.index(column)] is not None for row in jt["rows"])
@@ -389,7 +390,7 @@ def write_many_groups(folder, groups=60, imputations=5):
     with open(os.path.join(folder, "many.kav"), "w") as f:
         f.write("proc poolstats data=many edf=20;\n  by g;\n  modeleffects a b c;\n  stderr sa sb sc;\nrun;\n"
                 "proc poolstats data=absent;\n  modeleffects a;\n  stderr sa;\nrun;\n"
-                "proc poolstats data='a<b>&''c\".csv';\n  modeleffects a;\n  stderr sa;\nrun;\n")
+                "proc poolstats data='a<b>&''c\".csv' alpha=0.1;\n  modeleffects a;\n  stderr sa;\nrun;\n")
 
 
 def check_many_groups(page, document, failures):
