@@ -3,10 +3,12 @@
 // Keywords are not reserved: every name token carries the keyword it spells
 // (0 when none), and the parser decides from the context whether it is a
 // keyword there.  The keyword texts come from the module's grammar
-// descriptor, so the host and the grammar cannot disagree on a spelling; the
-// terminal numbers the host's parser knows by meaning are those of the
-// descriptor's keyword list, in its order.  Constants are converted here: numbers to doubles, date,
-// time and datetime constants to days or seconds since 1 January 1960.
+// descriptor, so the host and the grammar cannot disagree on a spelling.
+// The parser knows the terminal numbers of its keywords by meaning; they are
+// checked by text against the descriptor's keyword list before the first
+// step is parsed (parser_terminals_match).  Constants are converted here:
+// numbers to doubles, date, time and datetime constants to days or seconds
+// since 1 January 1960.
 #pragma once
 
 #include <cstdint>

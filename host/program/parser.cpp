@@ -29,6 +29,26 @@ enum : int16_t {
   P_LBRACE = 78, P_RBRACE = 79,
 };
 
+// The text of each terminal above: the descriptor must number these texts so.
+struct KnownTerminal {
+  int16_t terminal;
+  std::string_view text;
+};
+constexpr KnownTerminal kKnownTerminals[] = {
+    {P_LPAREN, "("}, {P_RPAREN, ")"}, {P_STAR, "*"}, {P_PLUS, "+"}, {P_COMMA, ","}, {P_MINUS, "-"},
+    {P_SLASH, "/"}, {P_COLON, ":"}, {P_EQUALS, "="}, {P_LBRACE, "{"}, {P_RBRACE, "}"}, {K_ALPHA, "ALPHA"},
+    {K_ALT, "ALT"}, {K_BCOV, "BCOV"}, {K_BY, "BY"}, {K_CHAR, "CHAR"}, {K_CHARACTER, "CHARACTER"},
+    {K_CLASS, "CLASS"}, {K_CLASSES, "CLASSES"}, {K_CLASSVAL, "CLASSVAL"}, {K_CLASSVAR, "CLASSVAR"},
+    {K_COV, "COV"}, {K_COVB, "COVB"}, {K_DATA, "DATA"}, {K_DESCENDING, "DESCENDING"}, {K_EDF, "EDF"},
+    {K_EFFECTVAR, "EFFECTVAR"}, {K_FULL, "FULL"}, {K_GLOGIT, "GLOGIT"}, {K_INVERSE, "INVERSE"},
+    {K_LEVEL, "LEVEL"}, {K_LINK, "LINK"}, {K_LOGIT, "LOGIT"}, {K_MLOGIT, "MLOGIT"},
+    {K_MODELEFFECT, "MODELEFFECT"}, {K_MODELEFFECTS, "MODELEFFECTS"}, {K_MU0, "MU0"}, {K_MULT, "MULT"},
+    {K_MULTIVARIATE, "MULTIVARIATE"}, {K_NONE, "NONE"}, {K_NOTSORTED, "NOTSORTED"}, {K_NUMERIC, "NUMERIC"},
+    {K_PARMINFO, "PARMINFO"}, {K_PARMS, "PARMS"}, {K_POOLSTATS, "POOLSTATS"}, {K_ROWCOL, "ROWCOL"},
+    {K_STACKING, "STACKING"}, {K_STDERR, "STDERR"}, {K_TCOV, "TCOV"}, {K_TEST, "TEST"}, {K_THETA0, "THETA0"},
+    {K_TO, "TO"}, {K_VAR, "VAR"}, {K_VARS, "VARS"}, {K_WCOV, "WCOV"}, {K_XPXI, "XPXI"}, {K_ALL_, "_ALL_"},
+    {K_CHARACTER_, "_CHARACTER_"}, {K_CHAR_, "_CHAR_"}, {K_NUMERIC_, "_NUMERIC_"}};
+
 constexpr size_t kMaxNameLength = 32;        // longest variable or data-set name
 constexpr size_t kMaxListValues = 1000000;   // values one range may expand into
 
@@ -648,6 +668,18 @@ int16_t parse_step(const KeywordIndex &keywords, const std::string &text, int fi
   int16_t code = Parser(keywords, text, first_line, env, debug_flags, max_errors).run(context);
   context->parse_error = code;
   return code;
+}
+
+bool parser_terminals_match(const KeywordIndex &keywords) {
+  for (const KnownTerminal &known : kKnownTerminals) {
+    bool found = false;
+    for (int i = 0; i < keywords.count && !found; ++i) {
+      const KeywordIndex::Entry &e = keywords.entries[i];
+      found = std::string_view(e.text, e.length) == known.text && e.terminal == known.terminal;
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 }  // namespace kav::program

@@ -50,6 +50,11 @@ class ParseEnv {
 int16_t parse_step(const KeywordIndex &keywords, const std::string &text, int first_line, ParseEnv &env,
                    KavProcContext *context, int32_t debug_flags, int max_errors = 20);
 
+// True when the descriptor's keyword list gives every keyword and
+// punctuation text the parser knows by meaning the terminal number the
+// parser gives it.
+bool parser_terminals_match(const KeywordIndex &keywords);
+
 // The token list services: number of items, and item index (0 when found).
 int32_t token_list_count(const KavTokenList *list);
 int32_t token_list_item(const KavTokenList *list, int32_t index, const char **text, int32_t *length);

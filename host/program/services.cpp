@@ -79,8 +79,10 @@ int32_t parse_statements(KavGrammarDescriptor *grammar, KavProcContext *context,
                          int32_t, int32_t) {
   KeywordIndex local{};
   auto *keywords = grammar->parser_object_b ? static_cast<KeywordIndex *>(grammar->parser_object_b) : &local;
-  if (!keywords->built && !build_keyword_index(*grammar, keywords)) {
-    host::log_message(host::Severity::Error, std::nullopt, 0, "the grammar's keyword list is malformed");
+  if (!keywords->built && !(build_keyword_index(*grammar, keywords) && parser_terminals_match(*keywords))) {
+    keywords->built = 0;
+    host::log_message(host::Severity::Error, std::nullopt, 0,
+                      "the grammar's keyword list is malformed or numbers a keyword otherwise than the parser");
     context->parse_error = kParseSyntaxError;
     return kParseSyntaxError;
   }

@@ -108,3 +108,22 @@ TEST(Memory, AnExhaustedPoolIsAnErrorNotACrash) {
 
 }  // namespace
 }  // namespace kav::program::testing
+
+namespace kav::program::testing {
+namespace {
+
+// The parser's keyword numbers agree with the module's descriptor by
+// text, and a descriptor that numbers one of them otherwise is refused
+// instead of parsing COVB= as XPXI=.
+TEST(KeywordNumbers, AreCheckedAgainstTheDescriptorByText) {
+  EXPECT_TRUE(parser_terminals_match(module_keywords()));
+  for (const char *text : {"COVB", "=", "_NUMERIC_"}) {
+    KeywordIndex swapped = module_keywords();
+    for (int i = 0; i < swapped.count; ++i)
+      if (std::string_view(swapped.entries[i].text) == text) swapped.entries[i].terminal = 1;
+    EXPECT_FALSE(parser_terminals_match(swapped)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kav::program::testing
