@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "host/data/dataset.hpp"
 #include "host/data/values.hpp"
@@ -42,10 +43,14 @@ bool read_header(Scanner &scanner, std::vector<Field> &fields, Layout &layout, s
                                             : describe_fault(problem);
     return false;
   }
-  std::vector<std::string> folded;
+  std::unordered_map<std::string, size_t> folded;  // lower-cased names, with their columns
   for (size_t c = 0; c < fields.size(); ++c) {
-    int64_t line, column;
-    scanner.locate(fields[c].begin, line, column);
+    // where the name stands, found only for a message (a search from the record's start)
+    auto at = [&] {
+      int64_t line, column;
+      scanner.locate(fields[c].begin, line, column);
+      return where(line, column);
+    };
     std::string name;
     unescape(fields[c], name);
     std::string number = std::to_string(c + 1);
@@ -53,23 +58,19 @@ bool read_header(Scanner &scanner, std::vector<Field> &fields, Layout &layout, s
     // that no statement can name: it is read, never matched.
     if (name.empty()) {
       layout.variables.push_back(Variable{std::move(name), true, 8});
-      folded.emplace_back();
       continue;
     }
     if (!valid_utf8(name)) {
-      error = where(line, column) + "the name of column " + number + " in the header holds bytes that are not UTF-8";
+      error = at() + "the name of column " + number + " in the header holds bytes that are not UTF-8";
       return false;
     }
-    std::string key = lower(name);
-    for (size_t k = 0; k < folded.size(); ++k) {
-      if (!folded[k].empty() && folded[k] == key) {
-        error = where(line, column) + "the name '" + name + "' of column " + number + " repeats '" +
-                layout.variables[k].name + "' of column " + std::to_string(k + 1) +
-                " (names are compared without regard to case)";
-        return false;
-      }
+    const auto [first, added] = folded.emplace(lower(name), c);
+    if (!added) {
+      const size_t k = first->second;
+      error = at() + "the name '" + name + "' of column " + number + " repeats '" + layout.variables[k].name +
+              "' of column " + std::to_string(k + 1) + " (names are compared without regard to case)";
+      return false;
     }
-    folded.push_back(std::move(key));
     layout.variables.push_back(Variable{std::move(name), true, 8});
   }
   return true;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <new>
+#include <unordered_map>
 
 #include "host/core/names.hpp"
 #include "host/program/lexer.hpp"
@@ -37,6 +38,7 @@ class Builder {
     std::vector<data::ByVariable> by;
     if (!tree.stderr_items.empty() || !tree.by_items.empty()) {
       std::vector<data::VariableInfo> vars = env_.variables(main);
+      index_names(vars);
       for (const VariableItem &item : tree.stderr_items) resolve(item, vars, "STDERR", &stderr_numbers, nullptr);
       for (const VariableItem &item : tree.by_items) resolve(item, vars, "BY", nullptr, &by);
     }
@@ -129,12 +131,16 @@ class Builder {
 
   // ------------------------------------------------------------ variable items
 
-  static bool same_name(const std::string &a, const std::string &b) { return upper(a) == upper(b); }
+  // The input's variables by their upper-cased names, so that naming each of
+  // thousands of columns does not compare it with all of them.
+  void index_names(const std::vector<data::VariableInfo> &vars) {
+    positions_by_name_.clear();
+    for (size_t i = 0; i < vars.size(); ++i) positions_by_name_.emplace(upper(vars[i].name), static_cast<int>(i));
+  }
 
-  static int find(const std::vector<data::VariableInfo> &vars, const std::string &name) {
-    for (size_t i = 0; i < vars.size(); ++i)
-      if (same_name(vars[i].name, name)) return static_cast<int>(i);
-    return -1;
+  int find(const std::string &name) const {
+    const auto it = positions_by_name_.find(upper(name));
+    return it == positions_by_name_.end() ? -1 : it->second;
   }
 
   // The 0-based positions item names, in the order it names them.
@@ -143,7 +149,7 @@ class Builder {
     using K = VariableItem::Kind;
     std::vector<int> out;
     auto need = [&](const std::string &name) {
-      int i = find(vars, name);
+      int i = find(name);
       if (i < 0) error(item.line, item.column, fmt::format("variable {} of the {} statement is not in the input data set", name, statement));
       return i;
     };
@@ -315,6 +321,7 @@ class Builder {
   int32_t debug_;
   const Reporter &report_;
   int errors_ = 0;
+  std::unordered_map<std::string, int> positions_by_name_;  // see index_names
   KavDataSet *covb_ = nullptr, *xpxi_ = nullptr, *parminfo_ = nullptr;
 };
 

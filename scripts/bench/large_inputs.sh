@@ -1,5 +1,5 @@
 #!/bin/sh
-# Time and peak memory of two large inputs:
+# Time and peak memory of three large inputs:
 #   wide:  DATA= estimates with standard errors of PARAMETERS parameters
 #          (no covariance matrices), IMPUTATIONS rows;
 #   test:  a PARMS= and COVB= model of 10 parameters with one TEST statement
@@ -7,20 +7,28 @@
 #   notsorted: BY g NOTSORTED over GROUPS groups of two parameters, whose
 #          COVB= data set holds the groups in the opposite order.
 #
-#   scripts/bench/large_inputs.sh [BUILD_DIR] [PARAMETERS] [TEST_ROWS] [IMPUTATIONS] [GROUPS]
+#   scripts/bench/large_inputs.sh [BUILD_DIRS] [PARAMETERS] [TEST_ROWS] [IMPUTATIONS] [GROUPS]
 #
-# Defaults: build, 5000 parameters, 20000 TEST rows, 5 imputations, 5000 groups.  The
-# files are written to a temporary directory and removed afterwards; each run
-# prints its exit status, wall time and peak resident size (/usr/bin/time -v).
+# BUILD_DIRS is one build directory or several joined by commas (say a build
+# of an earlier commit, then the current one): each input runs through every
+# build in turn.  Defaults: build, 5000 parameters, 20000 TEST rows, 5
+# imputations, 5000 groups.  The files are written to a temporary directory
+# and removed afterwards, unless KAV_BENCH_KEEP names a directory to write
+# them to and keep (for timing the same runs again).  Each run prints its
+# exit status, wall time and peak resident size (/usr/bin/time -v).
 set -eu
-BUILD=${1:-build}
+BUILDS=${1:-build}
 PARMS=${2:-5000}
 ROWS=${3:-20000}
 IMPS=${4:-5}
 GROUPS=${5:-5000}
-POOLSTATS=$(cd "$BUILD" && pwd)/bin/poolstats
-WORK=$(mktemp -d /tmp/kav_bench.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+if [ -n "${KAV_BENCH_KEEP:-}" ]; then
+  WORK=$KAV_BENCH_KEEP
+  mkdir -p "$WORK"
+else
+  WORK=$(mktemp -d /tmp/kav_bench.XXXXXX)
+  trap 'rm -rf "$WORK"' EXIT
+fi
 
 /usr/bin/python3 - "$WORK" "$PARMS" "$ROWS" "$IMPS" "$GROUPS" <<'PY'
 import random, sys
@@ -66,11 +74,14 @@ with open(f"{work}/notsorted.kav", "w") as f:
 PY
 
 for run in wide test notsorted; do
-  status=0
-  /usr/bin/time -v "$POOLSTATS" --no-listing --work "$WORK" --json "$WORK/$run.json" --log "$WORK/$run.log" \
-    "$WORK/$run.kav" 2> "$WORK/$run.time" || status=$?
-  wall=$(grep "Elapsed (wall clock)" "$WORK/$run.time" | awk '{print $NF}')
-  peak=$(grep "Maximum resident set size" "$WORK/$run.time" | awk '{print $NF}')
-  echo "$run: exit $status, wall $wall, peak $((peak / 1024)) MB"
-  grep -E "^(ERROR|WARNING)" "$WORK/$run.log" | cut -c1-160 | sort | uniq -c | head -3 || true
+  for build in $(echo "$BUILDS" | tr ',' ' '); do
+    poolstats=$(cd "$build" && pwd)/bin/poolstats
+    status=0
+    /usr/bin/time -v "$poolstats" --no-listing --work "$WORK" --json "$WORK/$run.json" --log "$WORK/$run.log" \
+      "$WORK/$run.kav" 2> "$WORK/$run.time" || status=$?
+    wall=$(grep "Elapsed (wall clock)" "$WORK/$run.time" | awk '{print $NF}')
+    peak=$(grep "Maximum resident set size" "$WORK/$run.time" | awk '{print $NF}')
+    echo "$run ($build): exit $status, wall $wall, peak $((peak / 1024)) MB"
+    grep -E "^(ERROR|WARNING)" "$WORK/$run.log" | cut -c1-160 | sort | uniq -c | head -3 || true
+  done
 done
