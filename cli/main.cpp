@@ -229,7 +229,7 @@ int main(int argc, char **argv) {
                "show the progress line on standard error also when the log is not a terminal");
   app.add_option("--jobs", cl.jobs,
                  "worker processes sharing a step's BY groups (default: one per processor for a main input of "
-                 "8 MB or more, else 1)")
+                 "1 MB or more, else 1)")
       ->check(CLI::Range(1, 1024).description(""))
       ->type_name("N (1 to 1024)");
   app.add_option("--module", cl.module, "the module to load (a bare file name: the current directory's)")->type_name("PATH");

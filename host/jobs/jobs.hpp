@@ -32,6 +32,6 @@ namespace kav::jobs {
 // number of processors for an input of kAutoBytes or more, else none).
 void enable_parallel_steps(int jobs);
 
-inline constexpr unsigned long kAutoBytes = 8ul << 20;
+inline constexpr unsigned long kAutoBytes = 1ul << 20;  // 500 groups of 20 rows gain already
 
 }  // namespace kav::jobs
