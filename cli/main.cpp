@@ -106,16 +106,23 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
   return {};
 }
 
+// A program text to run and where it came from: its file, "-" for standard
+// input, "-e" for the text of --execute.
+struct ProgramText {
+  std::string name;
+  std::string text;
+};
+
 // The program texts to run, in order, each file recorded as an input; false
 // (with an ERROR) when one cannot be read: then nothing runs.
-bool read_programs(const CommandLine &cl, std::vector<std::string> &texts) {
+bool read_programs(const CommandLine &cl, std::vector<ProgramText> &texts) {
   std::vector<std::string> files = cl.programs;
   if (files.empty() && !cl.execute) files.push_back("-");
   for (const std::string &file : files) {
     if (file == "-") {
       kav::host::record_input(kav::host::identify_descriptor(STDIN_FILENO), "the program on standard input");
       kav::data::program_read_from_standard_input();
-      texts.emplace_back(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+      texts.push_back({"-", std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>())});
       continue;
     }
     std::ifstream in(file, std::ios::binary);
@@ -127,9 +134,9 @@ bool read_programs(const CommandLine &cl, std::vector<std::string> &texts) {
       return false;
     }
     kav::host::record_input(kav::host::identify(file), "the program file " + file);
-    texts.push_back(text.str());
+    texts.push_back({file, text.str()});
   }
-  if (cl.execute) texts.push_back(*cl.execute);
+  if (cl.execute) texts.push_back({"-e", *cl.execute});
   return true;
 }
 
@@ -172,7 +179,7 @@ int run(const CommandLine &cl) {
     std::cout << "poolstats, module " << module->version_text() << '\n';
     return 0;
   }
-  std::vector<std::string> texts;
+  std::vector<ProgramText> texts;
   if (!read_programs(cl, texts)) return kFailure;
   if (!module) {
     kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0, load_error);
@@ -191,8 +198,9 @@ int run(const CommandLine &cl) {
   kav::jobs::enable_parallel_steps(cl.jobs);
   kav::host::set_progress_asked(cl.progress);
   kav::host::RunSummary summary;
-  for (const std::string &text : texts) {
-    kav::host::run_items(kav::program::split_program(text), settings, module->main_routine(),
+  for (const ProgramText &program : texts) {
+    settings.program = program.name;
+    kav::host::run_items(kav::program::split_program(program.text), settings, module->main_routine(),
                          kav::host::output_hooks(), summary);
     if (summary.signal != 0) break;
   }

@@ -30,6 +30,7 @@ struct Settings {
   std::map<std::string, std::filesystem::path> libraries;  // upper-case libref -> directory
   std::string last_dataset;                              // _LAST_= / --last, as written
   std::string debug;                                     // the DEBUG setting's text
+  std::string program;  // the program text being run: its file, "-" (standard input) or "-e"
 };
 
 // One message as it went to the log (and to the JSON destination).
@@ -60,6 +61,7 @@ class Step {
   Step &operator=(const Step &) = delete;
 
   Settings &settings() { return settings_; }
+  const Settings &settings() const { return settings_; }
   const std::string &procedure() const { return procedure_; }
   // The step's statements as written, from the PROC keyword to the end of the
   // step, and the program line on which they start (for error positions).

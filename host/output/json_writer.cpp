@@ -166,7 +166,10 @@ JsonWriter::JsonWriter(OutputFile &out, const std::string &module_release) : out
 
 void JsonWriter::begin_step(const kav::host::Step &step) {
   if (finished_) return;
+  // The lines are those of the program the step came from: with several
+  // program files, each counts its own.
   out_.write(std::string(any_step_ ? ",\n" : "\n") + "{\"procedure\": " + quoted(step.procedure()) +
+             (step.settings().program.empty() ? std::string() : ", \"program\": " + quoted(step.settings().program)) +
              fmt::format(", \"firstLine\": {}, \"lastLine\": {}", step.first_line(), last_line(step)) +
              ", \"tables\": [");
   any_step_ = true;

@@ -122,6 +122,27 @@ TEST(Cli, ListingDashIsStandardOutputAndJsonDashNeedsItElsewhere) {
   EXPECT_NE(slurp(dir / "run.lst").find("g=2"), std::string::npos);
 }
 
+// Each program file counts its own lines, so a step's JSON names the
+// program its lines belong to.
+TEST(Cli, JsonStepsNameTheirProgramAndItsLines) {
+  auto dir = scratch();
+  write_trial(dir);
+  const std::string step = "proc poolstats data=trial; by g; modeleffects a; stderr se_a; run;\n";
+  std::ofstream(dir / "one.kav") << "\n\n" << step;
+  std::ofstream(dir / "two.kav") << step << "\n" << step;
+  Result r = poolstats(std::string("--no-listing --json - one.kav two.kav ") + kTrialProgram);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> heads;
+  for (size_t at = r.out.find("{\"procedure\""); at != std::string::npos; at = r.out.find("{\"procedure\"", at + 1))
+    heads.push_back(r.out.substr(at, r.out.find(", \"tables\"", at) - at));
+  const std::vector<std::string> expected = {
+      R"({"procedure": "POOLSTATS", "program": "one.kav", "firstLine": 3, "lastLine": 3)",
+      R"({"procedure": "POOLSTATS", "program": "two.kav", "firstLine": 1, "lastLine": 1)",
+      R"({"procedure": "POOLSTATS", "program": "two.kav", "firstLine": 3, "lastLine": 3)",
+      R"({"procedure": "POOLSTATS", "program": "-e", "firstLine": 1, "lastLine": 1)"};
+  EXPECT_EQ(heads, expected) << r.out;
+}
+
 TEST(Cli, LibrefsAreNamesOfUpTo32Characters) {
   auto dir = scratch();
   std::filesystem::create_directories(dir / "lib");
