@@ -28,3 +28,10 @@ grep -q "\./libkavpools.so" "$work/error.txt"
 man_page="$work/prefix/share/man/man1/poolstats.1"
 grep -q '^\.TH "POOLSTATS" "1"' "$man_page"
 grep -q 'is not symmetric; this BY group is skipped' "$man_page"
+
+# The guide is installed as the source tree holds it, so the README's links
+# to docs/ and the cookbook's to recipes/ lead to files.
+doc="$work/prefix/share/doc/kavpools"
+for file in README.md docs/README.md docs/demo-report.png docs/cookbook.md docs/recipes/from_r.R docs/recipes/lm_parms.csv; do
+  test -f "$doc/$file" || { echo "the installed guide lacks $file" >&2; exit 1; }
+done
