@@ -88,6 +88,7 @@ def main():
         ("wide", f"JSON, --jobs {n}", pool("wide", jobs=n), pool("wide"), "--jobs 1"),
         ("narrow", "bare scan", scan("narrow"), None, "-"),
         ("narrow", "JSON, --jobs 1", pool("narrow"), scan("narrow"), "bare scan"),
+        ("narrow", "no output, --jobs 1", pool("narrow", json_output=False), scan("narrow"), "bare scan"),
         ("narrow", f"JSON, --jobs {n}", pool("narrow", jobs=n), scan("narrow"), "bare scan"),
         ("narrow", f"JSON, --jobs {n}", pool("narrow", jobs=n), pool("narrow"), "--jobs 1"),
         ("large", "bare scan (COVB=)", [bare_scan, os.path.join(data, "large_covb.csv")], None, "-"),
