@@ -22,6 +22,9 @@ struct CharacterCase {
   const char *option;    // the option or statement it must name
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const CharacterCase &c, std::ostream *out) { *out << c.id; }
+
 constexpr const char *kTypeEst =
     "_Imputation_,_TYPE_,_NAME_,a,b\n"
     "1,PARMS,,1.0,2.0\n1,COV,a,0.25,0.01\n1,COV,b,0.01,0.16\n"

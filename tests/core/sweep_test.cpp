@@ -96,6 +96,9 @@ struct InverseCase {
   double shift;  // added to the diagonal of B B'
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const InverseCase &c, std::ostream *out) { *out << "order " << c.n; }
+
 class SweepInverse : public ::testing::TestWithParam<InverseCase> {};
 
 TEST_P(SweepInverse, MatchesDenseInverse) {
@@ -105,7 +108,8 @@ TEST_P(SweepInverse, MatchesDenseInverse) {
 
 INSTANTIATE_TEST_SUITE_P(Orders, SweepInverse,
                          ::testing::Values(InverseCase{1, 1, 0.5}, InverseCase{2, 2, 0.5}, InverseCase{4, 3, 1.0},
-                                           InverseCase{9, 4, 2.0}, InverseCase{25, 5, 5.0}));
+                                           InverseCase{9, 4, 2.0}, InverseCase{25, 5, 5.0}),
+                         [](const auto &info) { return "order" + std::to_string(info.param.n); });
 
 TEST(Sweep, InvertsAnIndefiniteNonsingularMatrix) {
   expect_inverse({{2.0, 0.5, 0.1}, {0.5, -3.0, 0.2}, {0.1, 0.2, 1.0}});

@@ -215,6 +215,9 @@ struct ChangeCase {
   const char *message;
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const ChangeCase &c, std::ostream *out) { *out << c.id; }
+
 // Groups g = 0 .. 1999 of two rows each, about 30 KB: several pages.
 std::string many_groups() {
   std::string text = "g,x\n";

@@ -13,6 +13,9 @@ struct ExampleCase {
   std::vector<int> messages = {};   // numbers of set 661 the step must issue
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const ExampleCase &c, std::ostream *out) { *out << c.name; }
+
 class Examples : public ::testing::TestWithParam<ExampleCase> {};
 
 TEST_P(Examples, ReproduceExpectedTables) {

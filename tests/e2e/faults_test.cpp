@@ -109,6 +109,9 @@ struct OutputCase {
   std::vector<File> earlier = {};  // files there before the run that must be as they were after it
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const OutputCase &c, std::ostream *out) { *out << c.id; }
+
 const std::vector<OutputCase> &output_cases() {
   static const std::vector<OutputCase> all = {
       // every write checked
@@ -273,6 +276,9 @@ struct InputCase {
   std::vector<std::string> messages;
   int exitStatus = 2;
 };
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const InputCase &c, std::ostream *out) { *out << c.id; }
 
 const std::vector<InputCase> &input_cases() {
   static const std::vector<InputCase> all = {

@@ -24,6 +24,9 @@ struct MessageCase {
   std::vector<std::string> absentTables = {};  // tables a warning must have kept out
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const MessageCase &c, std::ostream *out) { *out << c.id; }
+
 // Estimates and standard errors of two parameters, three imputations.
 constexpr const char *kEst =
     "_Imputation_,a,b,se_a,se_b,name\n1,1.0,2.0,0.5,0.4,x\n2,1.2,2.1,0.5,0.4,x\n3,0.9,1.8,0.6,0.5,x\n";

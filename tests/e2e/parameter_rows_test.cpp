@@ -17,6 +17,9 @@ struct RowCase {
   std::vector<std::pair<std::string, double>> estimates;  // every row of ParameterEstimates, in order
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const RowCase &c, std::ostream *out) { *out << c.id; }
+
 // The label of a ParameterEstimates row: Parm, then every text column before
 // Estimate that holds a value.
 std::string row_label(const json &table, const json &row) {

@@ -19,6 +19,9 @@ struct RowsCase {
   const char *options;  // the statement's options
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const RowsCase &c, std::ostream *out) { *out << c.id; }
+
 std::string program(const RowsCase &c) {
   std::string text = "proc poolstats parms=p covb=c; modeleffects a b; many: test ";
   for (int r = 0; r < c.rows; ++r) text += (r ? ", a = " : "a = ") + std::to_string(r);
@@ -61,6 +64,9 @@ struct DependenceCase {
   const char *equations;
   bool dependent;
 };
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const DependenceCase &c, std::ostream *out) { *out << c.id; }
 
 class DependentTestRows : public ::testing::TestWithParam<DependenceCase> {};
 

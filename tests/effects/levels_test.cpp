@@ -2,6 +2,8 @@
 // and names, response layouts.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.hpp"
+
 #include "tests/effects/model_fixture.hpp"
 
 namespace kav::testing {
@@ -58,6 +60,9 @@ struct NamesCase {
   std::vector<std::string> names;
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const NamesCase &c, std::ostream *out) { *out << c.what; }
+
 class ParameterNames : public ::testing::TestWithParam<NamesCase> {};
 
 TEST_P(ParameterNames, CountAndNames) {
@@ -104,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"_Imputation_", "Effect", "Response", "Estimate", "StdErr"},
                   {{1.0, "Intercept", "1.5", 0.0, 1.0}},
                   {"Intercept_1_5"}}),
-    [](const auto &info) { return std::to_string(info.index); });
+    [](const auto &info) { return ::kav::testing::case_name(info.param.what); });
 
 TEST(ResponseLevels, RowsMatchTheUnalteredText) {
   Model m({}, "Intercept", 0, 2);

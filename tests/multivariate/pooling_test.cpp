@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "module/combine/kernels.hpp"
@@ -151,6 +152,9 @@ struct PoolingCase {
   int32_t n, m;  // order and imputations; u = n (m - 1) picks the DenDF form
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const PoolingCase &c, std::ostream *out) { *out << "order " << c.n << ", " << c.m << " imputations"; }
+
 class PoolingAgainstDense : public ::testing::TestWithParam<PoolingCase> {};
 
 TEST_P(PoolingAgainstDense, MatricesAndStatisticsMatchTheDenseComputation) {
@@ -178,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Orders, PoolingAgainstDense,
                          ::testing::Values(PoolingCase{2, 3},    // u = 4: small-u form of DenDF
                                            PoolingCase{2, 4},    // u = 6: large-u form
                                            PoolingCase{1, 5},    // a single parameter
-                                           PoolingCase{7, 10}));
+                                           PoolingCase{7, 10}),
+                         [](const auto &info) {
+                           return "order" + std::to_string(info.param.n) + "_m" + std::to_string(info.param.m);
+                         });
 
 TEST(Pooling, IdenticalEstimatesGiveNoBetweenVarianceAndNoDenominatorDf) {
   ProcState s{};

@@ -6,6 +6,8 @@
 // parameters a and b, and changes it just enough to meet its condition.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.hpp"
+
 #include <cmath>
 #include <functional>
 #include <string>
@@ -112,6 +114,9 @@ struct MessageCase {
   int32_t endCode;  // with Effect::kEnded
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const MessageCase &c, std::ostream *out) { *out << c.what; }
+
 class ReaderMessages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ReaderMessages, MessageInsertionsAndEffect) {
@@ -215,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                       g.xpxi = true;
                       g.matrices.rows[2].values[0] = 0;
                     },
-                    true, 367, {"2"}, Effect::kSkipped, 0}));
+                    true, 367, {"2"}, Effect::kSkipped, 0}),
+    [](const auto &info) { return ::kav::testing::case_name(info.param.what); });
 
 TEST(CovbReader, ImputationZeroCountsAsTheFirst) {
   ProcState s{};

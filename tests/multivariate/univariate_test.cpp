@@ -68,6 +68,9 @@ struct MissingCase {
   double min, max;                // Min and Max of parameter 1 (NaN: missing)
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const MissingCase &c, std::ostream *out) { *out << c.id; }
+
 class MissingValue : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingValue, OnlyThatParameterLosesWhatDependsOnIt) {
@@ -111,6 +114,9 @@ struct ZeroRuleCase {
   double variance;   // of both imputations
   bool zeroed;       // message 365 and B = 0
 };
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const ZeroRuleCase &c, std::ostream *out) { *out << c.id; }
 
 class ZeroRule : public ::testing::TestWithParam<ZeroRuleCase> {};
 
@@ -163,6 +169,9 @@ struct NameCase {
   const char *name;    // model-variable name the message must give
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const NameCase &c, std::ostream *out) { *out << c.id; }
+
 class ZeroRuleName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ZeroRuleName, FollowsTheResponseLayout) {
@@ -198,6 +207,9 @@ struct EffectCase {
   std::vector<int> zeroed;          // parameters whose B is zero
   std::vector<std::string> named;   // effects named by the messages, in order
 };
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const EffectCase &c, std::ostream *out) { *out << c.id; }
 
 class ZeroRuleEffects : public ::testing::TestWithParam<EffectCase> {};
 

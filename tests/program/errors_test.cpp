@@ -2,6 +2,8 @@
 // code is nonzero, and parsing goes on with the next statement.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.hpp"
+
 #include "parse_fixture.hpp"
 
 namespace kav::program::testing {
@@ -12,6 +14,9 @@ struct ErrorCase {
   int16_t code;
   const char *message;  // a part of the logged ERROR
 };
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const ErrorCase &c, std::ostream *out) { *out << c.text; }
 
 class BadStatements : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -42,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"proc poolstats data=est; var abcdefghijabcdefghijabcdefghijabc;", 1000, "a name of 1 to 32 characters"},
         // a step that begins far into its line keeps its excerpt short, caret under the token
         ErrorCase{"                                        proc poolstats wcov=;", 1000,
-                  "found '='\n    proc poolstats wcov=;\n                       ^"}));
+                  "found '='\n    proc poolstats wcov=;\n                       ^"}),
+    [](const auto &info) { return ::kav::testing::case_name(info.param.message); });
 
 INSTANTIATE_TEST_SUITE_P(
     Meaning, BadStatements,
@@ -57,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"proc poolstats data=est theta0=1 to 3 by alt;", 1004, "BY alt is not supported"},
         ErrorCase{"proc poolstats data=est theta0=1 to 3 by -1;", 1004, "never reaches its end"},
         ErrorCase{"proc poolstats data=est theta0=1 to 1e9;", 1004, "gives more than 1000000 values"},
-        ErrorCase{"proc poolstats data=est; by grp; by x1;", 1004, "only one BY statement"}));
+        ErrorCase{"proc poolstats data=est; by grp; by x1;", 1004, "only one BY statement"}),
+    [](const auto &info) { return ::kav::testing::case_name(info.param.message); });
 
 TEST(BadStatements, NoDefaultDataSetIsAClearError) {
   Parsed p;

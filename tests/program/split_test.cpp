@@ -1,6 +1,8 @@
 // Splitting program text into LIBNAME, OPTIONS, steps and errors.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.hpp"
+
 #include "host/program/lexer.hpp"
 #include "host/program/program.hpp"
 
@@ -46,6 +48,9 @@ struct BadText {
   const char *message;
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const BadText &c, std::ostream *out) { *out << c.text; }
+
 class SplitErrors : public ::testing::TestWithParam<BadText> {};
 
 TEST_P(SplitErrors, BecomeErrorItemsWithAPosition) {
@@ -61,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadText{"libname a 'never closed;", "quoted string not closed"},
                       BadText{"libname a;", "LIBNAME needs a libref and a quoted directory"},
                       BadText{"data x; set y;", "statement DATA is not valid outside a PROC step"},
-                      BadText{"options debug=;", "OPTIONS debug= needs a value"}));
+                      BadText{"options debug=;", "OPTIONS debug= needs a value"}),
+    [](const auto &info) { return ::kav::testing::case_name(info.param.message); });
 
 TEST(SplitProgram, BadTextInsideAStepGoesToTheStepsParser) {
   std::vector<ProgramItem> items = split_program("proc poolstats data=x; /* open");

@@ -2,6 +2,8 @@
 // records exactly as the module reads them.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.hpp"
+
 #include <cmath>
 
 #include "parse_fixture.hpp"
@@ -13,6 +15,9 @@ struct FlagCase {
   const char *text;
   std::array<uint8_t, 4> flags;
 };
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const FlagCase &c, std::ostream *out) { *out << c.text; }
 
 class ProcFlags : public ::testing::TestWithParam<FlagCase> {};
 
@@ -37,12 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"proc poolstats parms=est covb(effectvar=rowcol)=lib.covb parminfo=pi;", {0x34, 0, 0, 0x10}},
         FlagCase{"proc poolstats parms=est inverse (effectvar=stacking) = lib.covb;", {0x28, 0, 0, 0}},
         FlagCase{"proc poolstats data=est wcov bcov tcov multivariate;", {0x43, 0xC0, 0, 0}},
-        FlagCase{"PROC POOLSTATS DATA=EST MULT;", {0x40, 0x40, 0, 0}}));
+        FlagCase{"PROC POOLSTATS DATA=EST MULT;", {0x40, 0x40, 0, 0}}),
+    [](const auto &info) { return ::kav::testing::case_name(info.param.text, "proc poolstats "); });
 
 struct NumberCase {
   const char *options;
   std::vector<double> values;
 };
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const NumberCase &c, std::ostream *out) { *out << c.options; }
 
 class NumberLists : public ::testing::TestWithParam<NumberCase> {};
 
@@ -62,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"theta0=3 to 1 by -1", {3, 2, 1}},
                       NumberCase{"theta0=-1.5 .5 1e2", {-1.5, 0.5, 100}},
                       NumberCase{"theta0='02jan1960'd '31dec1959'd '01jan2020'd", {1, -1, 21915}},
-                      NumberCase{"theta0='00:01't '10:30:15.5't '02jan1960:00:00:10'dt", {60, 37815.5, 86410}}));
+                      NumberCase{"theta0='00:01't '10:30:15.5't '02jan1960:00:00:10'dt", {60, 37815.5, 86410}}),
+    [](const auto &info) { return ::kav::testing::case_name(info.param.options); });
 
 TEST(ProcValues, AlphaAndEdfAreGivenWithTheirValues) {
   Parsed p("proc poolstats data=est alpha=0.1 edf=-20;");
@@ -146,6 +156,9 @@ struct StderrCase {
   std::vector<int32_t> numbers;
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const StderrCase &c, std::ostream *out) { *out << c.items; }
+
 class StderrItems : public ::testing::TestWithParam<StderrCase> {};
 
 // est holds _Imputation_ x1 x2 x3 name(char) se1 se2 se3 grp(char), numbered from 1.
@@ -163,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StderrCase{"x2-character-grp", {5, 9}}, StderrCase{"x1-char-grp", {5, 9}},
                       StderrCase{"se:", {6, 7, 8}}, StderrCase{"_numeric_", {1, 2, 3, 4, 6, 7, 8}},
                       StderrCase{"_character_ _char_", {5, 9, 5, 9}},
-                      StderrCase{"_all_", {1, 2, 3, 4, 5, 6, 7, 8, 9}}));
+                      StderrCase{"_all_", {1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+    [](const auto &info) { return ::kav::testing::case_name(info.param.items); });
 
 TEST(By, NamesDescendingAndNotsortedGoToTheDataLayer) {
   Parsed p("proc poolstats data=est; by descending grp notsorted x1-x2;");
@@ -259,6 +273,9 @@ struct TestCase {
   std::vector<double> rhs;
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const TestCase &c, std::ostream *out) { *out << c.equations; }
+
 class TestStreams : public ::testing::TestWithParam<TestCase> {};
 
 TEST_P(TestStreams, CompileToTheRowsTheyState) {
@@ -276,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TestCase{"2*a + 3 = b", {{2, -1, 0}}, {-3}},
                       TestCase{"-a - 4 = 0", {{-1, 0, 0}}, {4}},
                       TestCase{"a = b, +b - 0.5*c = 1, c", {{1, -1, 0}, {0, 1, -0.5}, {0, 0, 1}}, {0, 1, 0}},
-                      TestCase{"a{1 -1} + b{+2} = c", {{1, 1, -1}}, {0}}));
+                      TestCase{"a{1 -1} + b{+2} = c", {{1, 1, -1}}, {0}}),
+    [](const auto &info) { return ::kav::testing::case_name(info.param.equations); });
 
 TEST(TestStatements, CoefficientListsFollowEveryNumberTheCompilationReads) {
   Parsed p("proc poolstats data=est; test a{1 + -2} = 3;");

@@ -3,6 +3,8 @@
 // them (301 to 306).
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.hpp"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -39,6 +41,9 @@ struct RowsCase {
   std::vector<double> c;
   int warning = 0;                 // the one message the statement gives, 0 for none
 };
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const RowsCase &c, std::ostream *out) { *out << c.text; }
 
 class CompiledRows : public ::testing::TestWithParam<RowsCase> {};
 
@@ -87,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, 0, 0}},
                  {1},
                  383}),
-    [](const auto &info) { return "case" + std::to_string(info.index); });
+    [](const auto &info) { return ::kav::testing::case_name(info.param.text); });
 
-TEST(compile_tests, ZeroConstantIsPositiveZero) {
+TEST(CompileTests, ZeroConstantIsPositiveZero) {
   const StatementList list({TestStatement{"", {term("a"), kEquals, term("b"), kEnd}}});
   ProcState s{};
   plain_abc(s, list);
@@ -97,7 +102,7 @@ TEST(compile_tests, ZeroConstantIsPositiveZero) {
   EXPECT_FALSE(std::signbit(s.testsHead->rhs[0]));
 }
 
-TEST(compile_tests, UnknownNameDropsOnlyItsStatementAndOrdinalsCountEveryStatement) {
+TEST(CompileTests, UnknownNameDropsOnlyItsStatementAndOrdinalsCountEveryStatement) {
   const StatementList list({TestStatement{"one", {term("a"), kEquals, constant(1), kEnd}},
                             TestStatement{"", {term("zz"), kEquals, constant(0), kEnd, term("b"), kEnd, term("c"), kEnd}},
                             TestStatement{"", {term("b"), kEquals, constant(0), kEnd}}});
@@ -120,7 +125,7 @@ TEST(compile_tests, UnknownNameDropsOnlyItsStatementAndOrdinalsCountEveryStateme
   EXPECT_EQ(std::string(s.testPrmNames[0].text, s.testPrmNames[0].length), "TestPrm1");
 }
 
-TEST(compile_tests, RowLabelsAndTheirWidthFollowTheLargestStatement) {
+TEST(CompileTests, RowLabelsAndTheirWidthFollowTheLargestStatement) {
   std::vector<testing::Token> tokens;
   for (int i = 0; i < 100; ++i) tokens.insert(tokens.end(), {term("a", i + 1), kEnd});
   const StatementList list({TestStatement{"many", tokens}});
@@ -137,7 +142,7 @@ TEST(compile_tests, RowLabelsAndTheirWidthFollowTheLargestStatement) {
   EXPECT_EQ(s.testParmLabelWidth, 4);
 }
 
-TEST(compile_tests, StatementOptionsComeFromTheTestFlags) {
+TEST(CompileTests, StatementOptionsComeFromTheTestFlags) {
   TestStatement t{"x", {term("a"), kEnd}};
   t.flags[0] = KAV_TEST0_BCOV;
   t.flags[1] = KAV_TEST1_TCOV | KAV_TEST1_MULT;
@@ -157,6 +162,9 @@ struct UnsupportedCase {
   int32_t covAvailable, parmsKind, dataKind, nClassVars, nEffects, linkKind;
   int32_t message;
 };
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const UnsupportedCase &c, std::ostream *out) { *out << c.what; }
 
 class UnsupportedInput : public ::testing::TestWithParam<UnsupportedCase> {};
 
@@ -189,9 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsupportedCase{"model effects", 1, 3, 0, 0, 2, 0, 304},
                       UnsupportedCase{"LINK=GLOGIT", 1, 3, 0, 0, 1, 2, 305},
                       UnsupportedCase{"LINK=LOGIT", 1, 3, 0, 0, 1, 1, 306},
-                      UnsupportedCase{"no covariances outrank CLASS", 0, 1, 0, 1, 1, 0, 301}));
+                      UnsupportedCase{"no covariances outrank CLASS", 0, 1, 0, 1, 1, 0, 301}),
+    [](const auto &info) { return ::kav::testing::case_name(info.param.what); });
 
-TEST(compile_tests, NoTestStatementNoMessage) {
+TEST(CompileTests, NoTestStatementNoMessage) {
   const StatementList list({});
   ProcState s{};
   plain_abc(s, list);

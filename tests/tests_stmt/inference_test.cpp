@@ -149,7 +149,7 @@ TEST(TestInference, EdfAdjustsRowDfWithoutWarning) {
   EXPECT_TRUE(testing::recorder().messages.empty());
 }
 
-TEST(run_tests, EachStatementWritesItsTablesInsideItsGroupInOrder) {
+TEST(RunTests, EachStatementWritesItsTablesInsideItsGroupInOrder) {
   TestStatement first{"g1", {term("a"), kEquals, term("b"), constant(1), kEnd}};
   first.flags[0] = KAV_TEST0_WCOV | KAV_TEST0_BCOV;
   first.flags[1] = KAV_TEST1_TCOV | KAV_TEST1_MULT;
