@@ -7,7 +7,7 @@
 # Defaults: build, 10000 groups, 5 imputations, 10 parameters.  Each run is
 # serial (--jobs 1) and writes no listing; "none" writes nothing at all, so
 # that "json - none" and "html - none" are what writing each costs.  Figures
-# are the median of RUNS (default 5) runs of /usr/bin/time.
+# are the median of RUNS (default 5) rounds of /usr/bin/time.
 set -eu
 BUILD=${1:-build}
 GROUPS=${2:-10000}
@@ -36,25 +36,35 @@ cat > "$WORK/step.kav" <<KAV
 proc poolstats data=big; by g; modeleffects$(names p "$PARMS"); stderr$(names s "$PARMS"); run;
 KAV
 
-# Median wall seconds of RUNS runs of poolstats with the given output options.
-median_wall() {
-  n=0
-  : > "$WORK/walls"
-  while [ $n -lt "$RUNS" ]; do
-    /usr/bin/time -f %e -o "$WORK/time" "$POOLSTATS" --jobs 1 --no-listing --work "$WORK" --log "$WORK/log" \
-      "$@" "$WORK/step.kav"
-    cat "$WORK/time" >> "$WORK/walls"
-    n=$((n + 1))
-  done
-  sort -n "$WORK/walls" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+# One run's wall seconds with the given output options.
+wall() {
+  /usr/bin/time -f %e -o "$WORK/time" "$POOLSTATS" --jobs 1 --no-listing --work "$WORK" --log "$WORK/log" \
+    "$@" "$WORK/step.kav"
+  cat "$WORK/time"
 }
 
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 echo "input: $(du -m "$WORK/big.csv" | cut -f1) MB, $GROUPS BY groups x $PARMS parameters, $IMPS imputations"
-none=$(median_wall)
-json=$(median_wall --json "$WORK/out.json")
-html=$(median_wall --html "$WORK/out.html")
+# The three kinds of run take turns, so that a change in the machine's load
+# falls on all of them; the ratio is taken round by round.
+: > "$WORK/none"; : > "$WORK/json"; : > "$WORK/html"; : > "$WORK/ratio"
+n=0
+while [ $n -lt "$RUNS" ]; do
+  wall >> "$WORK/none"
+  j=$(wall --json "$WORK/out.json")
+  h=$(wall --html "$WORK/out.html")
+  echo "$j" >> "$WORK/json"
+  echo "$h" >> "$WORK/html"
+  echo "$h $j" | awk '{ print $1 / $2 }' >> "$WORK/ratio"
+  n=$((n + 1))
+done
+none=$(median "$WORK/none")
+json=$(median "$WORK/json")
+html=$(median "$WORK/html")
 json_bytes=$(stat -c %s "$WORK/out.json")
 html_bytes=$(stat -c %s "$WORK/out.html")
 echo "size: JSON $json_bytes bytes, HTML $html_bytes bytes, HTML/JSON $(echo "$html_bytes $json_bytes" | awk '{ printf "%.2f", $1 / $2 }')"
 echo "wall (median of $RUNS): none ${none}s, JSON ${json}s, HTML ${html}s"
-echo "$none $json $html" | awk '{ printf "writing: JSON %.2fs, HTML %.2fs; whole run HTML/JSON %.2f\n", $2 - $1, $3 - $1, $3 / $2 }'
+echo "$none $json $html $(median "$WORK/ratio")" |
+  awk '{ printf "writing: JSON %.2fs, HTML %.2fs; whole run HTML/JSON %.2f (median of the rounds)\n", $2 - $1, $3 - $1, $4 }'
