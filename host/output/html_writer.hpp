@@ -75,6 +75,8 @@ class HtmlWriter {
   OutputFile &out_;
   bool finished_ = false;
 
+  std::unordered_map<std::string, std::unique_ptr<HtmlTableLayout>> layouts_;  // by table name, its last layout
+
   // The running step.
   std::string buffer_;              // one table's HTML, kept for its capacity
   std::vector<char> sections_buffer_;  // the stdio buffer of sections_ while it is open
@@ -88,7 +90,6 @@ class HtmlWriter {
   int test_number_ = 0;
   double alpha_ = 0.05;             // from the confidence level of ParameterEstimates
   bool odds_ratios_ = false;        // a logit model: its estimates are also shown as odds ratios
-  std::unordered_map<std::string, std::unique_ptr<HtmlTableLayout>> layouts_;  // by table name, its last layout
   std::vector<GroupEntry> groups_;
   std::unordered_map<std::string, size_t> group_of_key_;  // BY key -> index into groups_
   std::vector<html::GroupSeries> series_;                 // per parameter, values across groups
