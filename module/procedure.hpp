@@ -193,6 +193,10 @@ inline bool is_missing(double x) {
   return (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
 }
 
+/* The characters that separate the names of an effect text ("a*b(c)"),
+** which a model variable's name therefore cannot hold. */
+inline bool is_effect_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '*'; }
+
 /* stepRc = max(stepRc, code). */
 inline void raise_rc(ProcState &s, int32_t code) {
   if (code > s.stepRc) s.stepRc = code;

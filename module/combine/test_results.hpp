@@ -26,8 +26,8 @@ struct TestResults {
   int32_t matrixRows;               /* order within, between and total can hold; 0 until a statement needs them */
   const TestRecord *matricesOf;     /* the statement whose testCov the imputations hold, or null */
   int32_t *varMissing;              /* [rows] 1 when a row's transformed variance is missing somewhere */
-  VarianceInfoResult variance;      /* kind 3, count k: Estimate .. FracMiss of the rows */
-  ParameterEstimatesResult estimates; /* kind 3, count k; Theta0 holds c */
+  VarianceInfoResult variance;      /* count k: Estimate .. FracMiss of the rows */
+  ParameterEstimatesResult estimates; /* count k; Theta0 holds c */
   double *within;                   /* [matrixRows(matrixRows+1)/2] W of L theta, packed */
   double *between;                  /* the same for B */
   double *total;                    /* the same for T */

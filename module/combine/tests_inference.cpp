@@ -293,7 +293,6 @@ TestResults &test_results(ProcState &s) {
 void test_univariate(ProcState &s, TestRecord &test) {
   TestResults &t = test_results(s);
   t.current = &test;
-  t.variance.kind = t.estimates.kind = 3;
   t.variance.count = t.estimates.count = test.nRows;
   transform_imputations(s, test, t, test_needs_matrices(test));
   pool_rows(s, test, t);

@@ -40,7 +40,6 @@ void accumulate(ProcState &s) {
     v.Estimate[l] = v.BetVar[l] = v.WinVar[l] = v.TotVar[l] = 0.0;
     s.estMissing[l] = s.varMissing[l] = 0;
   }
-  v.kind = 1;
   v.count = p;
   for (const ImputationResult *r = s.impList; r; r = r->next) {
     for (int32_t l = 0; l < p; ++l) {
@@ -127,7 +126,6 @@ void copies_and_extremes(ProcState &s) {
   ParameterEstimatesResult &e = *s.estimatesResult;
   const int32_t p = s.nParms;
   const size_t bytes = sizeof(double) * static_cast<size_t>(p);
-  e.kind = 1;
   e.count = s.nModelVars;
   std::memcpy(e.Theta0, s.theta0ByParm, bytes);
   std::memcpy(e.Estimate, v.Estimate, bytes);

@@ -24,8 +24,6 @@ namespace {
 /* Relative tolerance of numeric level matching (the double 0x3DDE848000000004). */
 constexpr double kLevelTolerance = 1.110223024625157e-10;
 
-bool is_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '*'; }
-
 int32_t find_model_variable(const ProcState &s, const char *text, int32_t length) {
   for (int32_t i = 0; i < s.nModelVars; ++i)
     if (names_equal(s.modelVarNames[i], text, length)) return i;
@@ -85,13 +83,13 @@ int32_t parse_effect_text(ProcState &s, const char *text, ParsedEffect *out) {
   bool nestedMode = false, anyToken = false;
   int32_t contTotal = 0;
   for (int32_t at = 0; at < length;) {
-    if (is_separator(text[at])) {
+    if (is_effect_separator(text[at])) {
       if (text[at] == '(') nestedMode = true;  // ')' does not switch back
       ++at;
       continue;
     }
     int32_t end = at;
-    while (end < length && !is_separator(text[end])) ++end;
+    while (end < length && !is_effect_separator(text[end])) ++end;
     const int32_t i = find_model_variable(s, text + at, end - at);
     if (i < 0) return 1;
     anyToken = true;

@@ -35,8 +35,6 @@ namespace {
 using service::fail;
 using service::Insert;
 
-bool is_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '*'; }
-
 /* ---- CLASS levels */
 
 KavTreeNode *take_node(ProcState &s, int32_t c) {
@@ -122,9 +120,9 @@ void add_positional_row(ProcState &s, TextLevels &textLevels) {
   s.effectSeen[e] = 1;
   int32_t column = 0;
   for (int32_t at = 0; at < length;) {
-    if (is_separator(text[at])) { ++at; continue; }
+    if (is_effect_separator(text[at])) { ++at; continue; }
     int32_t end = at;
-    while (end < length && !is_separator(text[end])) ++end;
+    while (end < length && !is_effect_separator(text[end])) ++end;
     const int32_t c = class_of_token(s, text + at, end - at);
     at = end;
     if (c < 0 || column >= s.maxClassPerEffect) continue;

@@ -39,12 +39,8 @@ Token token_at(const ProcState &s, int32_t k) {
 ** separate the words of an effect text; no row of an input could match it,
 ** so the step ends naming it instead of pooling without it. */
 void require_effect_name(const Token &t) {
-  for (int32_t i = 0; i < t.length; ++i) {
-    const char c = t.text[i];
-    if (c == ' ' || c == '(' || c == ')' || c == '*') {
-      service::fail(322, {service::Insert(t.text, t.length)}, KAV_END_INVALID_INPUT);
-    }
-  }
+  for (int32_t i = 0; i < t.length; ++i)
+    if (is_effect_separator(t.text[i])) service::fail(322, {service::Insert(t.text, t.length)}, KAV_END_INVALID_INPUT);
 }
 
 int32_t find_slot(const ParmName *slots, int32_t n, const char *text, int32_t length) {

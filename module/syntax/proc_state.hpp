@@ -60,7 +60,6 @@ struct ImputationResult {
 
 /* Pooled univariate results: one vector of count doubles each. */
 struct VarianceInfoResult {
-  int32_t kind;                     /* 1 parameter results; 3 reused for a TEST statement */
   int32_t count;                    /* entries of each vector: nParms, or the TEST row count */
   double *Estimate;                 /* pooled estimate (mean over imputations) */
   double *BetVar;                   /* between-imputation variance B */
@@ -73,7 +72,6 @@ struct VarianceInfoResult {
 
 /* Pooled estimates with limits and tests. */
 struct ParameterEstimatesResult {
-  int32_t kind;                     /* 1 parameter results; 3 reused for a TEST statement */
   int32_t count;                    /* nModelVars for parameters; the TEST row count for a test */
   double *Estimate;                 /* pooled estimate */
   double *StdErr;                   /* sqrt(TotVar) when TotVar > 0, else TotVar */
