@@ -35,12 +35,14 @@ struct RunResult {
 
 inline fs::path poolstats_binary() { return fs::path(KAV_BINARY_DIR) / "bin" / "poolstats"; }
 
-// Runs poolstats on program (a file in work) with WORK = work.
-inline RunResult run_poolstats(const fs::path &work, const std::string &program) {
+// Runs poolstats on program (a file in work) with WORK = work; with
+// address_space_kb, under that bound of its virtual memory (ulimit -v).
+inline RunResult run_poolstats(const fs::path &work, const std::string &program, long address_space_kb = 0) {
   const fs::path out = fs::temp_directory_path() / ("kav_e2e_" + std::to_string(::getpid()) + ".json");
   const fs::path log = fs::temp_directory_path() / ("kav_e2e_" + std::to_string(::getpid()) + ".log");
   fs::remove(out);
-  const std::string command = "cd '" + work.string() + "' && '" + poolstats_binary().string() + "' --no-listing --work . --json '" +
+  const std::string bound = address_space_kb > 0 ? "ulimit -v " + std::to_string(address_space_kb) + " && " : "";
+  const std::string command = "cd '" + work.string() + "' && " + bound + "'" + poolstats_binary().string() + "' --no-listing --work . --json '" +
                               out.string() + "' --log '" + log.string() + "' '" + program + "'";
   RunResult r;
   const int status = std::system(command.c_str());
@@ -63,13 +65,15 @@ struct File {
 };
 
 // Writes the files and the program into a directory of their own, runs
-// poolstats there and removes the directory again.
-inline RunResult run_case(const std::string &id, const std::vector<File> &files, const std::string &program) {
+// poolstats there (within address_space_kb, when given) and removes the
+// directory again.
+inline RunResult run_case(const std::string &id, const std::vector<File> &files, const std::string &program,
+                          long address_space_kb = 0) {
   const fs::path dir = fs::temp_directory_path() / ("kav_case_" + id + "_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const File &f : files) std::ofstream(dir / f.name) << f.text;
   std::ofstream(dir / "program.kav") << program << "\n";
-  RunResult r = run_poolstats(dir, "program.kav");
+  RunResult r = run_poolstats(dir, "program.kav", address_space_kb);
   fs::remove_all(dir);
   return r;
 }
