@@ -81,11 +81,10 @@ void move_to(std::string &path, double x, double y) {
 
 bool finite(double v) { return std::isfinite(v); }
 
-// A value as printf's %.{digits}f (fixed) or %.{digits}g (general) writes it.
-std::string printed(double v, std::chars_format form, int digits) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, form, digits);
-  return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string(".");
+// A share of 0 to 1 as a whole percentage, "24%", rounded as printf's %.0f
+// rounds (a half to even).
+std::string percent(double share) {
+  return std::to_string(static_cast<int>(std::nearbyint(100.0 * share))) + '%';
 }
 
 // A linear map of [lo, hi] onto [from, to] and round ticks over it.
@@ -457,7 +456,7 @@ std::string missing_info_panel(const std::vector<InfoRow> &rows) {
       move_to(bv, x3 + kBar, y);
       bv += 'h';
       put(bv, -between * kBar);
-      text_y(bv_text, y + 4, printed(100.0 * between, std::chars_format::fixed, 0) + "%");
+      text_y(bv_text, y + 4, percent(between));
     }
   }
   std::string wv;  // the grey of the whole total-variance bar, where there is one

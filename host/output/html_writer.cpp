@@ -200,8 +200,8 @@ std::string table_head(const Table &t, const std::vector<ColumnView> &views, con
   return out;
 }
 
-// The key of a table's layout: its template, name, label, columns and
-// dynamic texts.
+// The key of a table's layout among the tables of its name: its template,
+// label, columns and dynamic texts.
 std::string layout_key(const Table &t) {
   std::string key;
   key.reserve(256);
@@ -524,7 +524,7 @@ void HtmlWriter::record_summary(const Table &t, const std::vector<html::PlotLabe
   std::vector<size_t> &row_series = variances ? variance_row_series_ : estimate_row_series_;
   for (size_t r = 0; r < t.rows.size(); ++r) {
     // Groups mostly list the same parameters in the same order: the series
-    // of the row above in the last group is looked at before the map.
+    // this row had in the last group is tried before the map.
     if (r >= row_series.size() || !names(series_[row_series[r]].name, labels[r])) {
       const std::string label = joined(labels[r]);
       auto [it, added] = series_of_label_.try_emplace(label, series_.size());

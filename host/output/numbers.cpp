@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -44,34 +43,29 @@ int magnitude(double value) { return static_cast<int>(std::floor(std::log10(std:
 // Fixed form with the given decimals, correctly rounded as printf rounds
 // (without its locale, and far faster: reports of many groups format
 // millions of values).  The common case scales the value by a power of ten
-// in extended precision, whose error stays below 2^-11 while the scaled
-// value is below 2^52; unless its fraction lies within 1/1000 of a half,
-// that rounds as the exact value does.  Near-halves, large values and
-// platforms without extended precision take std::to_chars.
+// (exact up to 10^8) in double: below 2^40 the product is off the exact one
+// by at most 2^-14, so unless its fraction lies within 1/1000 of a half, it
+// rounds as the exact value does.  Near-halves and large values take
+// std::to_chars.
 std::string fixed(double value, int decimals) {
-  static constexpr long double kPowers[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L, 1e8L};
-  if constexpr (std::numeric_limits<long double>::digits >= 64) {
-    const long double scaled =
-        decimals >= 0 && decimals <= 8 ? std::fabs(static_cast<long double>(value)) * kPowers[decimals] : -1.0L;
-    const long double whole = std::floor(scaled);
-    if (scaled >= 0.0L && scaled < 4503599627370496.0L && std::fabs(scaled - whole - 0.5L) > 1e-3L) {
-      const unsigned long long units = static_cast<unsigned long long>(whole) + (scaled - whole > 0.5L ? 1 : 0);
-      char digits[24];
-      const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, units).ptr - digits);
-      const size_t d = static_cast<size_t>(decimals);
-      char text[48];
-      char *at = text;
-      if (std::signbit(value)) *at++ = '-';
-      const size_t lead = n > d ? n - d : 0;  // digits before the point
-      if (lead == 0) *at++ = '0';
-      at = std::copy(digits, digits + lead, at);
-      if (d > 0) {
-        *at++ = '.';
-        at = std::fill_n(at, d - (n - lead), '0');
-        at = std::copy(digits + lead, digits + n, at);
-      }
-      return std::string(text, at);
-    }
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double scaled = decimals >= 0 && decimals <= 8 ? std::fabs(value) * kPowers[decimals] : -1.0;
+  const double whole = std::floor(scaled);
+  if (scaled >= 0.0 && scaled < 1099511627776.0 && std::fabs(scaled - whole - 0.5) > 1e-3) {
+    unsigned long long units = static_cast<unsigned long long>(whole) + (scaled - whole > 0.5 ? 1 : 0);
+    // From the last digit: the decimals (zeros where units runs out), the
+    // point, the whole part (at least its units digit), the sign.
+    char text[48];
+    char *const end = text + sizeof text;
+    char *at = end;
+    for (int k = 0; k < decimals; ++k, units /= 10) *--at = static_cast<char>('0' + units % 10);
+    if (decimals > 0) *--at = '.';
+    do {
+      *--at = static_cast<char>('0' + units % 10);
+      units /= 10;
+    } while (units > 0);
+    if (std::signbit(value)) *--at = '-';
+    return std::string(at, end);
   }
   char buffer[64];  // a value below kFixedLimit with kMaxDecimals takes at most 22
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
@@ -81,7 +75,10 @@ std::string fixed(double value, int decimals) {
 
 // "-0.000" reads as a negative number that is not there.
 std::string drop_negative_zero(std::string s) {
-  if (!s.empty() && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  if (!s.empty() && s[0] == '-' &&
+      std::all_of(s.begin() + 1, s.end(), [](char c) { return c == '0' || c == '.'; })) {
+    s.erase(0, 1);
+  }
   return s;
 }
 
