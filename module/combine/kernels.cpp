@@ -63,11 +63,6 @@ void packed_times_vector(const double *packed, int32_t n, const double *x, doubl
   }
 }
 
-int32_t packed_index(int32_t i, int32_t j) {
-  const int32_t low = i < j ? i : j, high = i < j ? j : i;
-  return static_cast<int32_t>(low + static_cast<int64_t>(high) * (high + 1) / 2);
-}
-
 int32_t any_nan(const double *vector, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
     if (vector[i] != vector[i]) return 1;

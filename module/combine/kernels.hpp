@@ -13,15 +13,13 @@
 #include <cstdint>
 
 #include "kavpools/kavpools.h"
+#include "module/syntax/proc_state.hpp"
 
 namespace kav::combine {
 
-// Offset of element (i, j) in a packed symmetric matrix.
-int32_t packed_index(int32_t i, int32_t j);
-
-// Entries of a packed symmetric matrix of order n, n(n + 1)/2 (64 bits wide,
-// as block sizes are).
-inline int64_t packed_count(int32_t n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
+// The packed layout's offsets and sizes (module/syntax/proc_state.hpp).
+using kav::packed_count;
+using kav::packed_index;
 
 // 1 when some of the count entries is a NaN, else 0.
 int32_t any_nan(const double *vector, int32_t count);

@@ -66,7 +66,7 @@ bool any_missing(const double *values, int64_t count) {
   return false;
 }
 
-int64_t packed_cells(const ProcState &s) { return static_cast<int64_t>(s.nParms) * (s.nParms + 1) / 2; }
+int64_t packed_cells(const ProcState &s) { return packed_count(s.nParms); }
 
 int32_t row_name_length(const ProcState &s) { return trimmed_length(s.rowName, sizeof s.rowName); }
 

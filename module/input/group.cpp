@@ -83,7 +83,7 @@ int32_t allocate_parameter_storage(ProcState &s) {
   if (matrices && p > kMaxMatrixOrder) {
     service::fail(kMsgMatrixTooLarge, {service::Insert(p), service::Insert(kMaxMatrixOrder)}, KAV_END_INVALID_INPUT);
   }
-  s.nPacked = matrices ? static_cast<int64_t>(p) * (p + 1) / 2 : 0;
+  s.nPacked = matrices ? packed_count(p) : 0;
   release(s.pool2, s.intBlock);
   release(s.pool2, s.vectorBlock);
   release(s.pool2, s.packedBlock);

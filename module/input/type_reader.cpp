@@ -63,11 +63,6 @@ int32_t skip_group(ProcState &s, int32_t number, std::initializer_list<Insert> i
 
 const char *matrix_word(DataKind kind) { return kind == kDataCov ? "COV" : (kind == kDataCorr ? "CORR" : "COVB"); }
 
-int32_t packed(int32_t a, int32_t b) {
-  const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
-  return static_cast<int32_t>(lo + static_cast<int64_t>(hi) * (hi + 1) / 2);
-}
-
 /* The N row: one N serves every imputation. */
 int32_t take_n_row(ProcState &s, int32_t m) {
   const double value = s.rowValues[0];
@@ -91,7 +86,7 @@ int32_t take_matrix_row(ProcState &s, ImputationResult *r, int32_t m) {
   for (int32_t k = 0; k < p; ++k)
     if (is_missing(s.rowValues[k])) return skip_group(s, 350, {Insert("COV"), Insert(m), Insert(kOption)});
   for (int32_t k = 0; k < p; ++k) {
-    double &cell = r->cov[packed(j, k)];
+    double &cell = r->cov[packed_index(j, k)];
     const double value = s.rowValues[k];
     if (is_missing(cell)) cell = value;
     else if (std::fabs(cell - value) > std::fabs(cell) * kSymmetryTolerance)
@@ -116,10 +111,10 @@ int32_t check_record(ProcState &s, const ImputationResult *r, int32_t k) {
   for (int32_t j = 0; j < p; ++j) {
     if (r->var[j] < 0.0) return skip_group(s, 360, {Insert(k)});
     for (int32_t c = 0; c <= j; ++c) {
-      const double value = r->cov[packed(j, c)];
+      const double value = r->cov[packed_index(j, c)];
       if (value < -kCorrUpper || value > kCorrUpper) return skip_group(s, 362, {Insert(k)});
     }
-    const double diagonal = r->cov[packed(j, j)];
+    const double diagonal = r->cov[packed_index(j, j)];
     if (diagonal < kCorrDiagLower || diagonal > kCorrUpper) return skip_group(s, 363, {Insert(k)});
   }
   return 0;
@@ -130,12 +125,12 @@ void convert_record(const ProcState &s, ImputationResult *r) {
   const int32_t p = s.nParms;
   for (int32_t j = 0; j < p; ++j) {
     for (int32_t c = 0; c <= j; ++c) {
-      double &cell = r->cov[packed(j, c)];
+      double &cell = r->cov[packed_index(j, c)];
       if (s.dataKind == kDataCov) cell = cell / s.nObs;
       else if (s.dataKind == kDataCorr) cell = r->var[j] * r->var[c] / s.nObs * cell;
     }
   }
-  for (int32_t j = 0; j < p; ++j) r->var[j] = r->cov[packed(j, j)];
+  for (int32_t j = 0; j < p; ++j) r->var[j] = r->cov[packed_index(j, j)];
 }
 
 }  // namespace

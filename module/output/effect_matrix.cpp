@@ -29,11 +29,6 @@ const double *matrix_of(const ProcState &s, int32_t kind) {
   }
 }
 
-double packed_at(const double *m, int32_t a, int32_t b) {
-  const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
-  return m[lo + static_cast<int64_t>(hi) * (hi + 1) / 2];
-}
-
 void set_one_level(ProcState &s, int32_t c, int32_t level) {
   const LevelEntry &entry = s.classRecs[c].levels[level];
   if (s.classIsNumeric[c]) {
@@ -80,7 +75,7 @@ void write_effect_cov_table(ProcState &s, int32_t kind) {
     for (int32_t combo = 0; combo < r.nEffectParms && j < s.nParms; ++combo, ++j) {
       set_level_columns(s, r, combo);
       s.row.RowNumber = ++rowNumber;
-      for (int32_t l = 0; l < s.nParms; ++l) s.row.CovRow[l] = packed_at(matrix, j, l);
+      for (int32_t l = 0; l < s.nParms; ++l) s.row.CovRow[l] = matrix[packed_index(j, l)];
       rpx::emit_row(definition);
     }
   }

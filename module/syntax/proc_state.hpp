@@ -38,6 +38,14 @@ inline constexpr int32_t kValueWidth = 256;
 /* The largest order of a packed matrix. */
 inline constexpr int32_t kMaxMatrixOrder = 65535;
 
+/* Offset of element (i, j) in a packed symmetric matrix, and the entries of
+** one of order n (64 bits wide, as block sizes are). */
+inline int32_t packed_index(int32_t i, int32_t j) {
+  const int32_t low = i < j ? i : j, high = i < j ? j : i;
+  return static_cast<int32_t>(low + static_cast<int64_t>(high) * (high + 1) / 2);
+}
+inline int64_t packed_count(int32_t n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
+
 /* A name slot: a length and a 32-character blank-padded buffer. */
 struct ParmName {
   int16_t length;                   /* characters of the name, 0..32 */
