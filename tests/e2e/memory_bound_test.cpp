@@ -54,6 +54,9 @@ struct BoundCase {
   const char *table;  // a table the step must have written, or null when it ends out of memory
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const BoundCase &c, std::ostream *out) { *out << c.id; }
+
 const std::vector<BoundCase> &cases() {
   static const std::vector<BoundCase> all = {
       {"estimates_without_covariance", {{"w.csv", wide_estimates()}}, wide_program(), 0, "ParameterEstimates"},
