@@ -19,4 +19,10 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) c = lower(c);
+  return out;
+}
+
 }  // namespace kav::host

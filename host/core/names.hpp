@@ -24,5 +24,8 @@ bool valid_name(std::string_view name, size_t longest = kMaxNameLength);
 // other characters are left as they are).
 inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string upper(std::string_view text);
+// The same in lower case (file names are looked up in lower case).
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lower(std::string_view text);
 
 }  // namespace kav::host

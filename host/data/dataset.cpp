@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "host/core/names.hpp"
 #include "host/core/step.hpp"
 #include "host/data/values.hpp"
 
@@ -22,12 +23,10 @@ namespace kav::data {
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (host::lower(a[i]) != host::lower(b[i])) return false;
   return true;
 }
 

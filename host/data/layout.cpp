@@ -10,12 +10,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "host/core/names.hpp"
 #include "host/data/dataset.hpp"
 #include "host/data/values.hpp"
 
 namespace kav::data {
 
 namespace {
+
+using host::lower;
 
 std::string where(int64_t line, int64_t column) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
@@ -26,13 +29,6 @@ std::string describe_fault(const CsvProblem &problem) {
   if (problem.fault == CsvFault::UnterminatedQuote)
     return text + "the quoted field that starts here is not closed before the end of the file";
   return text + "a closing quote must be followed by a comma or the end of the line";
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The header row: one valid, distinct name per column.

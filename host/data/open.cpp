@@ -25,15 +25,9 @@ namespace kav::data {
 
 namespace {
 
+using host::lower;
 using host::upper;
 using host::valid_name;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 void error(const std::string &text) { host::log_message(host::Severity::Error, std::nullopt, 0, text); }
 
