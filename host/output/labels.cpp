@@ -4,7 +4,9 @@
 // out lets the object system refuse any other pointer without reading it.
 #include "host/output/labels.hpp"
 
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -65,8 +67,15 @@ KavLabel *intern_label(std::string_view text) {
 
 const std::string *label_string_of(const KavLabel *handle) {
   // A handle is only read after it is found among the interned labels, so a
-  // stray pointer is refused without being dereferenced.
-  if (!handle || !labels().handles.count(handle)) return nullptr;
+  // stray pointer is refused without being dereferenced.  Labels last for
+  // the whole run, so the handles found are kept in a small table by
+  // address: the same few come for every BY group.
+  thread_local std::array<const void *, 64> found{};
+  const void *&seen = found[(reinterpret_cast<uintptr_t>(handle) >> 4) % found.size()];
+  if (seen != handle || !handle) {
+    if (!handle || !labels().handles.count(handle)) return nullptr;
+    seen = handle;
+  }
   return &reinterpret_cast<const Label *>(handle)->text;
 }
 

@@ -141,7 +141,7 @@ class Attributes {
 
 template <typename T>
 T *as(KavObject *object, Kind kind, Session *session) {
-  if (!object || !session->live.count(object)) return nullptr;
+  if (!session->owns(object)) return nullptr;
   auto *o = static_cast<Object *>(object);
   return o->kind == kind ? static_cast<T *>(o) : nullptr;
 }
@@ -431,13 +431,16 @@ int32_t add_column(Object *self, const void *, int32_t, int32_t count, KavAttr *
     return fail(kStatusBadAttribute, self, kSelector,
                 fmt::format("character column {} needs a width (289) from 1 to 32767, not {}", *name, width));
   }
-  // Filled in the place the column had when the table was last defined.
+  // Filled in the place the column had when the table was last defined;
+  // its texts only when some destination will show the table.
   if (d->defined == d->columns.size()) d->columns.emplace_back();
   Definition::BoundColumn &c = d->columns[d->defined++];
-  c.column.name = *name;
-  c.column.label = a.view(KAV_AN_LABEL).value_or("");
+  if (self->session->sink.wants_tables()) {
+    c.column.name = *name;
+    c.column.label = a.view(KAV_AN_LABEL).value_or("");
+    c.column.group = a.view(KAV_AN_GROUP).value_or("");
+  }
   c.column.numeric = numeric;
-  c.column.group = a.view(KAV_AN_GROUP).value_or("");
   c.column.width = width;
   c.bound = bound;
   return 0;
@@ -572,7 +575,7 @@ void set_current_session(Session *session) { g_session = session; }
 int32_t invoke(KavObject *object, const void *cls, int32_t selector, int32_t count, KavAttr *attrs) {
   Session *s = g_session;
   if (!s) return fail(kStatusNoStep, nullptr, selector, "no step is running");
-  if (!object || !s->live.count(object)) {
+  if (!s->owns(object)) {
     return fail(kStatusBadObject, nullptr, selector, "the object is not one of this step's output objects");
   }
   auto *o = static_cast<Object *>(object);

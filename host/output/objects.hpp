@@ -15,6 +15,7 @@
 // so the number of live objects does not grow with the number of groups.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +132,17 @@ struct Session {
   // Every object of the step, so that a pointer the module passes is
   // recognised before anything is read through it.
   std::unordered_set<const void *> live;
+  // Whether object is one of live.  Objects last as long as the session,
+  // so the ones found are kept in a small table by address: the module
+  // calls the same few for every BY group.
+  bool owns(const void *object) {
+    const void *&seen = recently_found[(reinterpret_cast<uintptr_t>(object) >> 4) % recently_found.size()];
+    if (seen == object && object) return true;
+    if (!object || !live.count(object)) return false;
+    seen = object;
+    return true;
+  }
+  std::array<const void *, 16> recently_found{};
 
   std::unique_ptr<Object> root;
   std::vector<std::unique_ptr<Manager>> managers;
