@@ -255,7 +255,7 @@ void store_parameter_name(ProcState &s, int32_t d, NameBuilder &b) {
   } else if (s.linkKind == kLinkLogit && d > s.interceptIdx) {
     store_name(s.parmNames[d + s.nResp - 1], text);
   } else if (s.linkKind == kLinkLogit) {
-    if (length != 9 || std::memcmp(text, "Intercept", 9) != 0) return;
+    if (!names_intercept(text, KAV_NAME_WIDTH)) return;
     for (int32_t r = 0; r < s.nResp; ++r) store_with_response(s, s.parmNames[d + r], "Intercept_", 10, r, 22);
   } else {
     char base[33];

@@ -18,22 +18,17 @@ namespace kav {
 namespace {
 
 constexpr std::string_view kOption = "PARMS=";
-constexpr std::string_view kIntercept = "Intercept";
 constexpr int32_t kMsgImputationBelowOne = 347;
 constexpr int32_t kMsgParameterWithoutRow = 311;
 constexpr int32_t kMsgMissingValue = 351;
 constexpr int32_t kMsgNegativeStdErr = 352;
 constexpr int32_t kMsgZeroStdErr = 353;
 
-bool is_intercept(const char *text, int32_t length) {
-  return length == static_cast<int32_t>(kIntercept.size()) && std::memcmp(text, kIntercept.data(), kIntercept.size()) == 0;
-}
-
 // The storage slot of model variable i for the current row.
-int32_t row_slot(ProcState &s, int32_t i, const char *text, int32_t length) {
+int32_t row_slot(ProcState &s, int32_t i) {
   switch (s.linkKind) {
     case kLinkLogit:
-      if (is_intercept(text, length)) return i + find_response(s);
+      if (i == s.interceptIdx) return i + find_response(s);
       return i < s.interceptIdx ? i : i + s.nResp - 1;
     case kLinkGlogit:
       return i * s.nResp + find_response(s);
@@ -61,7 +56,7 @@ int32_t read_rows(ProcState &s) {
     for (int32_t i = 0; i < s.nModelVars; ++i) {
       if (!names_equal(s.modelVarNames[i], s.rowName, length)) continue;
       s.effectSeen[i] = 1;
-      const int32_t slot = row_slot(s, i, s.rowName, length);
+      const int32_t slot = row_slot(s, i);
       record->est[slot] = s.rowEstimate;
       if (!s.covbGiven) record->var[slot] = s.rowStdErr;
     }
