@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_text.hpp"
+
 namespace {
+
+using kav::test::file_text;
 
 const std::string kPoolstats = std::string(KAV_BINARY_DIR) + "/bin/poolstats";
 
@@ -20,13 +24,6 @@ struct Result {
   int status;
   std::string out, err;
 };
-
-std::string slurp(const std::filesystem::path &p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::filesystem::path scratch() {
   auto dir = std::filesystem::temp_directory_path() / ("kav_cli_" + std::to_string(::getpid()));
@@ -46,7 +43,7 @@ Result poolstats(const std::string &args) {
   auto dir = scratch();
   std::string command = "cd '" + dir.string() + "' && '" + kPoolstats + "' " + args + " >out.txt 2>err.txt </dev/null";
   int raw = std::system(command.c_str());
-  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out.txt"), slurp(dir / "err.txt")};
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, file_text(dir / "out.txt"), file_text(dir / "err.txt")};
   return r;
 }
 
@@ -104,7 +101,7 @@ TEST(Cli, LogFileTakesTheMessages) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
   auto dir = std::filesystem::temp_directory_path() / ("kav_cli_" + std::to_string(::getpid()));
-  EXPECT_NE(slurp(dir / "run.log").find("ERROR: Procedure FREQ (line 1) is not known"), std::string::npos);
+  EXPECT_NE(file_text(dir / "run.log").find("ERROR: Procedure FREQ (line 1) is not known"), std::string::npos);
 }
 
 TEST(Cli, ListingDashIsStandardOutputAndJsonDashNeedsItElsewhere) {
@@ -119,7 +116,7 @@ TEST(Cli, ListingDashIsStandardOutputAndJsonDashNeedsItElsewhere) {
   Result json = poolstats(std::string("--json - --listing run.lst ") + kTrialProgram);
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out.rfind("{\"producer\": \"poolstats\", ", 0), 0u) << json.out;
-  EXPECT_NE(slurp(dir / "run.lst").find("g=2"), std::string::npos);
+  EXPECT_NE(file_text(dir / "run.lst").find("g=2"), std::string::npos);
 }
 
 // Each program file counts its own lines, so a step's JSON names the
@@ -212,7 +209,7 @@ TEST(Cli, CsvKeepsStepAndByColumnsLeadingWhenALaterStepBringsThem) {
       "--no-listing --csv tables -e 'proc poolstats data=flat; modeleffects a; stderr se_a; run; "
       "proc poolstats data=trial; by g; modeleffects a; stderr se_a; run;'");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::istringstream csv(slurp(dir / "tables" / "ModelInfo.csv"));
+  std::istringstream csv(file_text(dir / "tables" / "ModelInfo.csv"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(csv, line);) lines.push_back(line);
   const std::vector<std::string> expected = {

@@ -20,16 +20,13 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/file_text.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
+using kav::test::file_text;
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 // The output files of one run by their path under the output folder: the
 // listing, the JSON document and every CSV file (the CSV folder's record of
@@ -43,12 +40,12 @@ std::map<std::string, std::string> outputs_of(const fs::path &work) {
                               (out / "out.json").string() + "' --csv '" + (out / "csv").string() + "' --log '" +
                               (out / "log.txt").string() + "' program.kav";
   const int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(out / "log.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_text(out / "log.txt");
   std::map<std::string, std::string> files;
   for (const auto &entry : fs::recursive_directory_iterator(out)) {
     const std::string name = fs::relative(entry.path(), out).string();
     if (entry.is_regular_file() && name != "log.txt" && entry.path().filename() != ".poolstats-tables")
-      files[name] = slurp(entry.path());
+      files[name] = file_text(entry.path());
   }
   fs::remove_all(out);
   return files;
@@ -79,7 +76,7 @@ TEST_P(Golden, OutputsEqualTheCheckedInFiles) {
     const auto found = actual.find(name);
     ASSERT_NE(found, actual.end()) << name << " was not written";
     // EXPECT_EQ on the texts would print both whole; the first differing line says enough.
-    const std::string want = slurp(entry.path());
+    const std::string want = file_text(entry.path());
     if (found->second == want) continue;
     std::istringstream a(found->second), w(want);
     std::string line_a, line_w;

@@ -13,16 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/file_text.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
+using kav::test::file_text;
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 // Everything one run wrote: the exit status and each output file by name.
 struct Outputs {
@@ -43,7 +40,7 @@ Outputs run(const fs::path &work, const std::string &program, int jobs) {
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   // The CSV directory's record holds the files' modification times, which differ from run to run.
   for (const auto &entry : fs::recursive_directory_iterator(out))
-    if (entry.is_regular_file() && entry.path().filename() != ".poolstats-tables") o.files[fs::relative(entry.path(), out).string()] = slurp(entry.path());
+    if (entry.is_regular_file() && entry.path().filename() != ".poolstats-tables") o.files[fs::relative(entry.path(), out).string()] = file_text(entry.path());
   fs::remove_all(out);
   return o;
 }

@@ -19,10 +19,14 @@
 #include "module/output/rpx.hpp"
 #include "module/shell/host.hpp"
 
+#include "tests/support/file_text.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+using kav::test::file_text;
 
 struct Ended {
   int32_t code;
@@ -42,16 +46,9 @@ void put(char *field, size_t size, const std::string &text) {
   std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // RFC 4180 records of a file (quoted fields may hold commas and quotes).
 std::vector<std::vector<std::string>> read_csv(const fs::path &path) {
-  const std::string text = read_file(path);
+  const std::string text = file_text(path);
   std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
   bool quoted = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -178,15 +175,15 @@ class OutputTest : public ::testing::Test {
   }
 
   void expect_golden(const std::string &name) {
-    const std::string actual = read_file(dir_ / "listing.txt");
+    const std::string actual = file_text(dir_ / "listing.txt");
     const fs::path golden = fs::path(KAV_SOURCE_DIR) / "tests/output/golden" / name;
     if (std::getenv("KAV_UPDATE_GOLDEN")) {
       std::ofstream(golden, std::ios::binary) << actual;
     }
-    EXPECT_EQ(actual, read_file(golden)) << "listing differs from " << golden;
+    EXPECT_EQ(actual, file_text(golden)) << "listing differs from " << golden;
   }
 
-  json read_json() { return json::parse(read_file(dir_ / "out.json")); }
+  json read_json() { return json::parse(file_text(dir_ / "out.json")); }
 
   fs::path dir_;
   std::ostringstream log_;
@@ -379,7 +376,7 @@ TEST_F(OutputTest, JsonIsCompleteAfterAFailedStepAndKeepsItsRows) {
                                        {"text", "The variable z was not found."}}));
   ASSERT_EQ(step["tables"].size(), 1u);
   EXPECT_EQ(step["tables"][0]["rows"][0][1], "kept");
-  EXPECT_NE(read_file(dir_ / "listing.txt").find("kept"), std::string::npos);
+  EXPECT_NE(file_text(dir_ / "listing.txt").find("kept"), std::string::npos);
 }
 
 TEST_F(OutputTest, ProtocolFaultsFailWithAStatusAndAClearMessage) {
