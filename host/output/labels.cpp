@@ -14,6 +14,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,12 @@ double without_noise(double x) {
 }  // namespace
 
 KavLabel *intern_label(std::string_view text) {
+  // The module passes the same names from the same addresses in every BY
+  // group: the label last found for an address serves again when its text
+  // still matches, without hashing.
+  thread_local std::array<std::pair<const char *, Label *>, 64> recent{};
+  auto &[address, found] = recent[(reinterpret_cast<uintptr_t>(text.data()) >> 3) % recent.size()];
+  if (found && address == text.data() && found->text == text) return reinterpret_cast<KavLabel *>(found);
   Interned &table = labels();
   auto it = table.by_text.find(text);
   if (it == table.by_text.end()) {
@@ -62,6 +69,8 @@ KavLabel *intern_label(std::string_view text) {
     const std::string_view key = label->text;
     it = table.by_text.emplace(key, std::move(label)).first;
   }
+  address = text.data();
+  found = it->second.get();
   return reinterpret_cast<KavLabel *>(it->second.get());
 }
 
