@@ -58,7 +58,8 @@ std::string clock_text(double seconds) {
   return text;
 }
 
-// "step 1: 4200 BY groups, 8400 a second, 42% of the input, about 0:03 left".
+// The progress line of step number `sequence`: its BY groups so far, then,
+// once there is a rate, "8400 a second, 42% of the input, about 0:03 left".
 std::string progress_text(int sequence, long groups, double seconds, double done) {
   std::string text = "step " + std::to_string(sequence) + ": " + std::to_string(groups) +
                      (groups == 1 ? " BY group" : " BY groups");
