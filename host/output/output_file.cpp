@@ -28,6 +28,21 @@ mode_t new_file_mode() {
   return mode;
 }
 
+// Puts the new file in the target's place.  A regular file there is swapped
+// out and then removed rather than renamed over: ext4 writes the whole new
+// file back before a rename that replaces a file (its guard for programs
+// that do not sync), which costs more than the rest of a large run's
+// output.  The target holds the old file or the whole new one either way.
+bool replace_with(const std::string &fresh, const std::string &target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(fresh.c_str());  // now the earlier output
+    return true;
+  }
+  return ::rename(fresh.c_str(), target.c_str()) == 0;
+}
+
 std::string reason(int error) { return std::strerror(error); }
 
 }  // namespace
@@ -163,7 +178,7 @@ bool OutputFile::close_descriptor() {
 
 bool OutputFile::commit() {
   if (done_) return !failed_;
-  // No fsync: the rename alone makes the target hold either the old file or
+  // No fsync: the swap alone makes the target hold either the old file or
   // the whole new one; surviving a power cut is left to the file system (a
   // sync per table file would slow every run, and the fuzzers most).
   bool ok = !failed_ && drain();
@@ -171,7 +186,7 @@ bool OutputFile::commit() {
   if (!close_descriptor()) close_error = errno;
   if (ok && !failed_ && close_error != 0) fail(reason(close_error));
   if (replacing()) {
-    if (!failed_ && ::rename(written_.c_str(), identity_.path.c_str()) != 0) fail(reason(errno));
+    if (!failed_ && !replace_with(written_, identity_.path)) fail(reason(errno));
     if (failed_) ::unlink(written_.c_str());
   }
   done_ = true;
