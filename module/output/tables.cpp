@@ -5,9 +5,12 @@
 ** bound once to a field of the shared OutputRow; the writers then fill the row
 ** and emit it.  Run-wide definitions (ModelInfo, MultStat, the four TEST
 ** tables) are built once before the first BY group.  VarianceInfo,
-** ParameterEstimates and the effect covariance tables are built again for each
-** BY group, because their CLASS and Response columns depend on the group's
-** levels.  A table whose option is off is never defined.
+** ParameterEstimates and the effect covariance tables depend on the group's
+** levels (the widths of Parm and Response, the buffers they are bound to, the
+** ColVars columns), so each BY group builds them again, unless their columns
+** would come out as the last group's: then the definitions are kept, and a
+** step over many groups does not declare the same columns for every one.
+** A table whose option is off is never defined.
 */
 #include <cstring>
 
@@ -102,7 +105,7 @@ void class_columns(ProcState &s, KavObject *def) {
 
 /* A text buffer of the output row, made at least width bytes (and 32) wide
 ** when it is not; blank.  Only the per-group tables bind these buffers, and
-** they are defined again for every group, so a new buffer is safe. */
+** a new buffer changes their layout, so they are defined again. */
 char *sized_text(ProcState &s, char *text, int32_t &size, int32_t width) {
   if (!text || width > size) {
     size = width > KAV_NAME_WIDTH ? width : KAV_NAME_WIDTH;
@@ -121,22 +124,50 @@ int32_t parm_width(const ProcState &s) {
   return width > 0 ? width : 1;
 }
 
-/* The Parm (or Effect) buffer, and the Response buffer, of this group. */
-int32_t size_group_texts(ProcState &s) {
-  const int32_t width = parm_width(s);
-  s.row.ParmText = sized_text(s, s.row.ParmText, s.row.parmTextSize, width);
+/* The Parm (or Effect) buffer, and the Response buffer, of this group, and
+** what the columns of a per-group table are bound to with them.  The names
+** and labels of the columns are the step's. */
+TableLayout group_layout(ProcState &s) {
+  TableLayout layout{};
+  layout.parmWidth = parm_width(s);
+  s.row.ParmText = sized_text(s, s.row.ParmText, s.row.parmTextSize, layout.parmWidth);
   s.row.ResponseText = sized_text(s, s.row.ResponseText, s.row.responseTextSize, s.respWidth);
-  return width;
+  layout.parmText = s.row.ParmText;
+  if (s.nClassVars > 0) layout.classNumbers = s.row.ParmVector;
+  return layout;
+}
+
+TableLayout parameter_layout(ProcState &s) {
+  TableLayout layout = group_layout(s);
+  if (has_response_column(s)) {
+    layout.responseText = s.row.ResponseText;
+    layout.responseWidth = s.respWidth > 0 ? s.respWidth : 1;
+  }
+  return layout;
+}
+
+/* The ColVars of an effect covariance table: one per named COVB= Col column
+** of the group's parameters. */
+int32_t col_columns(const ProcState &s) {
+  if (s.covbMode != kCovbRowCol) return 0;
+  return s.nParms < s.nNameSlots ? s.nParms : s.nNameSlots;
+}
+
+/* Whether definition def, last made from kept, can serve a group of this
+** layout; else the layout is kept for the definition made now. */
+bool keeps(KavObject *def, TableLayout &kept, const TableLayout &layout) {
+  if (def && kept == layout) return true;
+  kept = layout;
+  return false;
 }
 
 /* NImpute, Parm, the CLASS columns and Response: the head of both main tables. */
-void parameter_head(ProcState &s, KavObject *def) {
-  const int32_t width = size_group_texts(s);
+void parameter_head(ProcState &s, KavObject *def, const TableLayout &layout) {
   numeric(def, "NImpute", &s.row.NImputeValue, 95);
-  character(def, "Parm", s.row.ParmText, width);
+  character(def, "Parm", s.row.ParmText, layout.parmWidth);
   class_columns(s, def);
-  if (has_response_column(s))
-    character(def, "Response", s.row.ResponseText, s.respWidth > 0 ? s.respWidth : 1,
+  if (layout.responseText)
+    character(def, "Response", s.row.ResponseText, layout.responseWidth,
               rpx::name(std::string_view(s.respLabel, static_cast<size_t>(s.respLabelLen))));
 }
 
@@ -222,16 +253,20 @@ void define_run_tables(ProcState &s) {
 }
 
 void define_variance_info(ProcState &s) {
+  const TableLayout layout = parameter_layout(s);
+  if (keeps(s.tables.varianceInfo, s.tables.varianceInfoLayout, layout)) return;
   KavObject *def = rpx::define_table(s.tables.manager, "VarianceInfo", 53);
-  parameter_head(s, def);
+  parameter_head(s, def, layout);
   variance_columns(s, def);
   rpx::end_definition(def);
   s.tables.varianceInfo = def;
 }
 
 void define_parameter_estimates(ProcState &s) {
+  const TableLayout layout = parameter_layout(s);
+  if (keeps(s.tables.parameterEstimates, s.tables.parameterEstimatesLayout, layout)) return;
   KavObject *def = rpx::define_table(s.tables.manager, "ParameterEstimates", 54);
-  parameter_head(s, def);
+  parameter_head(s, def, layout);
   estimate_columns(s, def, "Theta0");
   span_interval(s, def);
   rpx::end_definition(def);
@@ -240,24 +275,25 @@ void define_parameter_estimates(ProcState &s) {
 
 void define_effect_cov_table(ProcState &s, int32_t kind) {
   static constexpr const char *kNames[3] = {"WCov", "BCov", "TCov"};
+  TableLayout layout = group_layout(s);
+  layout.colColumns = col_columns(s);
+  if (layout.colColumns > 0) layout.covRow = s.row.CovRow;
+  if (keeps(s.tables.effectCov[kind - 1], s.tables.effectCovLayout[kind - 1], layout)) return;
   const int32_t label = 54 + kind;
   KavObject *def = rpx::define_table(s.tables.manager, kNames[kind - 1], label);
   rpx::set_dynamic(def, "CovType", rpx::message_label(label, 0.0));
-  const int32_t width = size_group_texts(s);
   numeric(def, "Row", &s.row.RowNumber);
-  character(def, "Effect", s.row.ParmText, width);
+  character(def, "Effect", s.row.ParmText, layout.parmWidth);
   class_columns(s, def);
-  if (s.covbMode == kCovbRowCol) {
-    for (int32_t i = 0; i < s.nParms && i < s.nNameSlots; ++i) {
-      const ParmName &name = s.colColNames[i];
-      if (name.length == 0) continue;
-      Column c;
-      c.name = text_of(name);
-      c.label = rpx::name(c.name);
-      c.bound = &s.row.CovRow[i];
-      c.group = rpx::name("ColVars");
-      rpx::add_column(def, c);
-    }
+  for (int32_t i = 0; i < layout.colColumns; ++i) {
+    const ParmName &name = s.colColNames[i];
+    if (name.length == 0) continue;
+    Column c;
+    c.name = text_of(name);
+    c.label = rpx::name(c.name);
+    c.bound = &s.row.CovRow[i];
+    c.group = rpx::name("ColVars");
+    rpx::add_column(def, c);
   }
   rpx::end_definition(def);
   s.tables.effectCov[kind - 1] = def;

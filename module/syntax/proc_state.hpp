@@ -180,6 +180,20 @@ struct OutputRow {
   int32_t *classTextSizes;          /* [nClassVars] bytes of each ClassTexts buffer, >= 32 */
 };
 
+/* What the columns of a per-group definition were made from, all that can
+** change from one BY group to the next; a group whose columns would come out
+** the same keeps the definition.  Zero: not defined yet. */
+struct TableLayout {
+  const char *parmText;             /* bound by Parm (Effect) */
+  const char *responseText;         /* bound by Response; null when there is none */
+  const double *classNumbers;       /* ParmVector, bound by the numeric CLASS columns */
+  const double *covRow;             /* CovRow, bound by the ColVars of an effect covariance table */
+  int32_t parmWidth;                /* width of Parm (Effect) */
+  int32_t responseWidth;            /* width of Response */
+  int32_t colColumns;               /* ColVars columns of an effect covariance table */
+  bool operator==(const TableLayout &) const = default;
+};
+
 /* The table objects of the output system. */
 struct OutputTables {
   KavObject *root;                  /* rpx root */
@@ -193,6 +207,9 @@ struct OutputTables {
   KavObject *varianceInfo;          /* VarianceInfo definition of the current BY group */
   KavObject *parameterEstimates;    /* ParameterEstimates definition of the current BY group */
   KavObject *effectCov[3];          /* WCov, BCov, TCov effect definitions of the current group; null when off */
+  TableLayout varianceInfoLayout;   /* what varianceInfo was last defined with */
+  TableLayout parameterEstimatesLayout;
+  TableLayout effectCovLayout[3];
 };
 
 struct MultivariateWork;  /* combine/multivariate.hpp */

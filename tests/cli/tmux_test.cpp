@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 // Enough BY groups for well over the half second before the line shows; an
 // unoptimised build (the sanitized one) runs about ten times slower.
 #ifdef NDEBUG
-constexpr int kGroups = 200000;
+constexpr int kGroups = 1000000;
 #else
-constexpr int kGroups = 20000;
+constexpr int kGroups = 100000;
 #endif
 
 std::string run_output(const std::string &command) {

@@ -4,7 +4,9 @@
 // small and each shows what a reader relies on: names and levels whole, wide
 // tables in panels that keep their row labels, TEST statements with one label
 // as two groups, the confidence level and the step in every destination,
-// numbers that compare across a row and across a matrix.
+// numbers that compare across a row and across a matrix, BY groups whose
+// tables differ in their columns (a wider Response, more CLASS levels and
+// ColVars) each shown with their own.
 //
 // `make golden` (KAV_UPDATE_GOLDEN=1) writes the expected files anew from
 // the current build; nothing else does.
@@ -109,7 +111,7 @@ TEST(WholeNames, LongPathInModelInformation) {
   EXPECT_NE(files.at("csv/ModelInfo.csv").find("PARMS= Data Set," + path + "\r\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::Values("long_names", "wide_class", "tests_and_steps"),
+INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::Values("long_names", "wide_class", "tests_and_steps", "by_group_layouts"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace
