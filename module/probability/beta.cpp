@@ -95,8 +95,28 @@ double paulson(double x, double a, double b) {
   return normal_cdf(((1.0 - beta) * u - 1.0 + alpha) / std::sqrt(alpha + u * u * beta));
 }
 
-// beta_cdf with ln B(a, b) given: the quantile's iterations keep a and b.
-int32_t beta_cdf_with(double x, double a, double b, double log_beta_ab, double *cdf, double *pdf) {
+// What beta_cdf needs of a and b alone, worked out once for all the points a
+// quantile's iterations evaluate.
+struct BetaShape {
+  double a, b;
+  double log_beta_ab;  // ln B(a, b)
+  double sum;          // a + b
+  double right_of;     // a + 2 sqrt(a b / (a + b + 1)): x (a + b) above it takes the complement
+  double shifted;      // 3 + a: so does 6 x + x (a + b) above it
+};
+
+BetaShape shape_of(double a, double b, double log_beta_ab) {
+  BetaShape shape{a, b, log_beta_ab, 0.0, 0.0, 0.0};
+  if (a > kLargestInt || b > kLargestInt || a <= 0 || b <= 0) return shape;  // beta_cdf_at fails first
+  shape.sum = a + b;
+  shape.right_of = a + 2.0 * std::sqrt(a * b / (a + b + 1.0));
+  shape.shifted = 3.0 + a;
+  return shape;
+}
+
+// beta_cdf at x for the parameters of shape.
+int32_t beta_cdf_at(double x, const BetaShape &shape, double *cdf, double *pdf) {
+  const double a = shape.a, b = shape.b;
   if (a > kLargestInt || b > kLargestInt) return 1;
   if (x < 0 || x > 1 || a <= 0 || b <= 0) {
     *cdf = -1.0;
@@ -108,7 +128,7 @@ int32_t beta_cdf_with(double x, double a, double b, double log_beta_ab, double *
     *pdf = 0.0;
     return 0;
   }
-  const double log_density = (a - 1.0) * std::log(x) + (b - 1.0) * log_one_plus(-x) - log_beta_ab;
+  const double log_density = (a - 1.0) * std::log(x) + (b - 1.0) * log_one_plus(-x) - shape.log_beta_ab;
   if (log_density < kExpUnderflow) {
     *pdf = 0.0;
     *cdf = x > a / (a + b) ? 1.0 : 0.0;
@@ -116,8 +136,7 @@ int32_t beta_cdf_with(double x, double a, double b, double log_beta_ab, double *
   }
   *pdf = exp_guarded(log_density);
 
-  const double s = std::sqrt(a * b / (a + b + 1.0));
-  const bool complement = x * (a + b) > a + 2.0 * s || 6.0 * x + x * (a + b) > 3.0 + a;
+  const bool complement = x * shape.sum > shape.right_of || 6.0 * x + x * shape.sum > shape.shifted;
   const double A = complement ? b : a;
   const double v = complement ? a : b;
   const double w = complement ? 1.0 - x : x;
@@ -137,7 +156,8 @@ int32_t beta_cdf_with(double x, double a, double b, double log_beta_ab, double *
     *pdf = 0.0;
     return -1;
   }
-  *cdf = std::fmin(1.0, std::fmax(0.0, d));
+  // Inside (0, 1) the clamp leaves d as it is: only the ends call fmin and fmax.
+  *cdf = d > 0.0 && d < 1.0 ? d : std::fmin(1.0, std::fmax(0.0, d));
   return 0;
 }
 
@@ -145,7 +165,7 @@ int32_t beta_cdf_with(double x, double a, double b, double log_beta_ab, double *
 
 int32_t beta_cdf(double x, double a, double b, double *cdf, double *pdf) {
   const bool valid = a <= kLargestInt && b <= kLargestInt && x > 0 && x < 1 && a > 0 && b > 0;
-  return beta_cdf_with(x, a, b, valid ? log_beta(a, b) : 0.0, cdf, pdf);
+  return beta_cdf_at(x, shape_of(a, b, valid ? log_beta(a, b) : 0.0), cdf, pdf);
 }
 
 int32_t beta_quantile(double p, double a, double b, double *x_out) {
@@ -180,10 +200,11 @@ int32_t beta_quantile(double p, double a, double b, double *x_out) {
   *x_out = -1.0;
   const double tolerance = 1e-7 * p;
   const double log_beta_ab = a <= kLargestInt && b <= kLargestInt && a > 0 && b > 0 ? log_beta(a, b) : 0.0;
+  const BetaShape shape = shape_of(a, b, log_beta_ab);
   bool settled = false;
   for (int32_t n = 1; n <= kQuantileEvaluations && !settled; ++n) {
     double cdf, pdf;
-    if (beta_cdf_with(x, a, b, log_beta_ab, &cdf, &pdf) != 0) return 1;
+    if (beta_cdf_at(x, shape, &cdf, &pdf) != 0) return 1;
     const double delta = cdf - p;
     double x_new;
     if (pdf < 5.562684646268004e-305) {
