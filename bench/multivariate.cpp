@@ -150,7 +150,7 @@ struct Group {
         for (int c = 0; c <= a; ++c) cov[j][kav::combine::packed_index(a, c)] = covariance(a, c, j);
       }
       records[j] = {est[j].data(), nullptr, cov[j].data(), nullptr, nullptr, nullptr, j + 1,
-                    j + 1 < kImputations ? &records[j + 1] : nullptr};
+                    j + 1 < kImputations ? &records[j + 1] : nullptr, 0};
     }
     null.assign(n, 0.0);
     w.resize(packed);

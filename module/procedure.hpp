@@ -101,7 +101,8 @@ bool imputation_missing(ProcState &s);
 /* The imputation number of the current row: trunc(impValue + 0.1). */
 int32_t row_imputation(const ProcState &s);
 
-/* Starts the group's imputation list empty (the first reader of a group). */
+/* Starts the group's imputation list empty (the first reader of a group); the
+** records it held are kept for new_imputation to hand out again. */
 void reset_imputations(ProcState &s);
 
 /* Appends a new record numbered m, all values missing; it becomes current. */

@@ -9,8 +9,11 @@
 ** record, and a skipped number leaves no record: check_sequence catches that.
 **
 ** Records live in the step's group pool, one block per record holding its
-** vectors.  The first reader of a group releases the previous group's blocks,
-** so memory stays bounded by the largest group, not the number of groups.
+** vectors.  The first reader of a group sets the previous group's records
+** aside, and the new group's records are made from them while their size
+** fits: every group of a plain model has records of one size, so after the
+** first group none is allocated, and memory stays bounded by the largest
+** group, not the number of groups.
 */
 #include <cmath>
 #include <cstring>
@@ -72,21 +75,42 @@ int32_t row_imputation(const ProcState &s) {
 }
 
 void reset_imputations(ProcState &s) {
-  for (ImputationResult *r = s.impList; r;) {
-    ImputationResult *next = r->next;
-    service::pool_free(s.groupPool, r);
-    r = next;
+  if (s.impTail) {
+    s.impTail->next = s.spareImps;
+    s.spareImps = s.impList;
   }
   s.impList = s.impTail = nullptr;
   s.nImp = 0;
 }
 
+namespace {
+
+/* A record with room for values doubles after it, zeroed: a spare one of
+** that size, else a new block (spares of another size are released). */
+ImputationResult *blank_record(ProcState &s, size_t values) {
+  while (s.spareImps && s.spareImps->nValues != values) {
+    ImputationResult *other = s.spareImps;
+    s.spareImps = other->next;
+    service::pool_free(s.groupPool, other);
+  }
+  ImputationResult *r = s.spareImps;
+  if (r == nullptr) {
+    r = static_cast<ImputationResult *>(pool_block(s.groupPool, sizeof(ImputationResult) + sizeof(double) * values, KAV_POOL_BLOCK_ZERO));
+  } else {
+    s.spareImps = r->next;
+    *r = ImputationResult{};
+  }
+  r->nValues = values;
+  return r;
+}
+
+}  // namespace
+
 ImputationResult *new_imputation(ProcState &s, int32_t m) {
   const size_t vec = static_cast<size_t>(s.nParms);
   const size_t doubles = 2 * vec + static_cast<size_t>(s.nPacked);
-  auto *block = static_cast<char *>(pool_block(s.groupPool, sizeof(ImputationResult) + sizeof(double) * doubles, KAV_POOL_BLOCK_ZERO));
-  auto *r = reinterpret_cast<ImputationResult *>(block);
-  double *values = reinterpret_cast<double *>(block + sizeof(ImputationResult));
+  ImputationResult *r = blank_record(s, doubles);
+  double *values = reinterpret_cast<double *>(reinterpret_cast<char *>(r) + sizeof(ImputationResult));
   const double missing = missing_value();
   for (size_t i = 0; i < doubles; ++i) values[i] = missing;
   r->est = values;

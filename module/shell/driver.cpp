@@ -9,9 +9,10 @@
 ** fault has already said so and raised the return code; the group is skipped
 ** and the loop goes on.  The step ends with the highest code raised.
 **
-** Groups are independent: the first reader of a group releases the previous
-** group's imputation records, so nothing of a finished group is read again and
-** memory does not grow with the number of groups.
+** Groups are independent: the first reader of a group empties the list of
+** imputation records (they are kept to be filled again), so nothing of a
+** finished group is read again and memory does not grow with the number of
+** groups.
 */
 #include "module/procedure.hpp"
 #include "module/shell/host.hpp"

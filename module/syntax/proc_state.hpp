@@ -64,6 +64,7 @@ struct ImputationResult {
   double *testCov;                  /* [k(k+1)/2] TEST: packed L*Sigma*L'; null until attached */
   int32_t impNumber;                /* the imputation number this record stands for, >= 1 */
   ImputationResult *next;           /* next record, null at the end of the list */
+  size_t nValues;                   /* doubles of the block after the record: 2 nParms + nPacked when made */
 };
 
 /* Pooled univariate results: one vector of count doubles each. */
@@ -356,6 +357,7 @@ struct ProcState {
   int32_t impMissingNoted;          /* message 348 already given in this group */
   ImputationResult *impList;        /* first record, creation order */
   ImputationResult *impTail;        /* last record (the current record of the row loop) */
+  ImputationResult *spareImps;      /* records of earlier groups, kept for the next ones */
   double nObs;                      /* N of TYPE=COV/CORR; missing until the first N row */
 
   /* ---- group data: per-parameter storage (allocate_parameter_storage) */
