@@ -108,6 +108,7 @@ struct WrittenColumns {
   std::vector<TableColumn> columns;
   std::map<std::string, std::string> dynamic;  // the texts of spanning headers
   std::string json;
+  uint64_t layout = 0;  // the table's layout number, when it had one
 };
 
 const std::string &columns_json(const Table &t) {
@@ -115,6 +116,7 @@ const std::string &columns_json(const Table &t) {
   auto it = written.find(t.name);
   if (it == written.end()) it = written.emplace(t.name, WrittenColumns{}).first;
   WrittenColumns &w = it->second;
+  if (t.layout != 0 && t.layout == w.layout) return w.json;  // unchanged since
   if (w.json.empty() || w.template_path != t.template_path || w.columns != t.columns || w.dynamic != t.dynamic) {
     w.template_path = t.template_path;
     w.columns = t.columns;
@@ -122,6 +124,7 @@ const std::string &columns_json(const Table &t) {
     w.json.clear();
     put_columns(w.json, t);
   }
+  w.layout = t.layout;
   return w.json;
 }
 
@@ -130,6 +133,11 @@ const std::string &columns_json(const Table &t) {
 std::string table_json(const Table &t) {
   std::string out;
   out.reserve(256 + 64 * t.columns.size() * (t.rows.size() + 1));
+  append_table_json(out, t);
+  return out;
+}
+
+void append_table_json(std::string &out, const Table &t) {
   out += "{\"name\": ";
   put_quoted(out, t.name);
   out += ", \"label\": ";
@@ -155,7 +163,6 @@ std::string table_json(const Table &t) {
     out += ']';
   }
   out += "]}";
-  return out;
 }
 
 JsonWriter::JsonWriter(OutputFile &out, const std::string &module_release) : out_(out) {
@@ -179,7 +186,11 @@ void JsonWriter::begin_step(const kav::host::Step &step) {
 
 void JsonWriter::table(const Table &t) {
   if (!in_step_) return;
-  table_text(table_json(t));
+  std::string &out = out_.buffer();
+  out += any_table_ ? ",\n  " : "\n  ";
+  append_table_json(out, t);
+  out_.wrote_to_buffer();
+  any_table_ = true;
 }
 
 void JsonWriter::table_text(const std::string &json) {

@@ -45,5 +45,7 @@ class JsonWriter {
 
 // One table as a JSON object (also used by tests to compare field by field).
 std::string table_json(const Table &table);
+// The same, appended to out.
+void append_table_json(std::string &out, const Table &table);
 
 }  // namespace kav::output

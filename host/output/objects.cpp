@@ -50,6 +50,12 @@ namespace {
 
 Session *g_session = nullptr;
 
+// Revisions of definitions and layouts of tables, unique in the process.
+uint64_t next_revision() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 int32_t fail(int32_t status, const Object *self, int32_t selector, const std::string &why) {
   const std::string on = self ? self->describe() : std::string("an output object");
   kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
@@ -162,22 +168,30 @@ T *make(Session &s, std::vector<std::unique_ptr<T>> &owner, Kind kind, const Cla
   return o;
 }
 
-std::string trim_right(const char *text, size_t length) {
+// The bytes of a blank-padded text before its first NUL (at most length),
+// trailing blanks left out.
+size_t trimmed_length(const char *text, size_t length) {
   size_t n = 0;
   while (n < length && text[n] != '\0') ++n;
   while (n > 0 && text[n - 1] == ' ') --n;
-  return std::string(text, n);
+  return n;
 }
 
-Cell read_value(const Definition::BoundColumn &c) {
-  Cell cell;
+std::string trim_right(const char *text, size_t length) { return std::string(text, trimmed_length(text, length)); }
+
+// The value bound to column c as it is now, into a cell of an earlier row
+// (whose text keeps its storage).
+void read_value(const Definition::BoundColumn &c, Cell &cell) {
   if (c.column.numeric) {
     std::memcpy(&cell.number, c.bound, sizeof cell.number);
     cell.missing = !std::isfinite(cell.number);  // the missing pattern has all exponent bits set
+    cell.text.clear();
   } else {
-    cell.text = trim_right(static_cast<const char *>(c.bound), static_cast<size_t>(c.column.width));
+    const auto *text = static_cast<const char *>(c.bound);
+    cell.text.assign(text, trimmed_length(text, static_cast<size_t>(c.column.width)));
+    cell.missing = false;
+    cell.number = 0.0;
   }
-  return cell;
 }
 
 // Where a table stands: its step, BY group and output group.
@@ -273,31 +287,39 @@ int32_t open_instance(Object *self, const void *, int32_t, int32_t count, KavAtt
   }
   if (d->open) return fail(kStatusBadOrder, self, kSelector, fmt::format("{} already has an open instance", d->name));
 
+  // A free instance, one that last held a table of this definition if
+  // there is one: a step over many BY groups opens the same tables again
+  // and again, and such an instance's table needs no new columns.
   Instance *inst = nullptr;
   for (auto &existing : s.instances) {
-    if (!existing->definition) inst = existing.get();
+    if (!existing->definition && (!inst || existing->filled_from == d)) inst = existing.get();
   }
   if (!inst) inst = make(s, s.instances, Kind::Instance, instance_class());
   inst->definition = d;
   inst->closed = false;
-  // The instance's table is made anew in the buffers of its last use, as a
-  // step over many BY groups opens the same tables again and again.
   Table &t = inst->table;
-  t.name = d->name;
-  t.label = d->label;
-  t.template_path = a.view(KAV_AN_GROUP).value_or("");
-  t.rows.clear();
-  if (!s.sink.wants_tables()) {  // an empty table, to be sent to no one: only the name and place
+  const std::string_view template_path = a.view(KAV_AN_GROUP).value_or("");
+  if (!s.sink.wants_tables()) {  // an empty table, to be sent to no one: only the name
+    t.name = d->name;
     t.columns.clear();
+    inst->filled_from = nullptr;
     d->open = inst;
     slot->value.pointer = static_cast<KavObject *>(inst);
     return 0;
   }
   place_table(t, *m, s);
-  t.dynamic = d->dynamic;
-  t.dynamic_numbers = d->dynamic_numbers;
-  t.columns.resize(d->columns.size());
-  for (size_t i = 0; i < d->columns.size(); ++i) t.columns[i] = d->columns[i].column;
+  if (inst->filled_from != d || inst->filled_revision != d->revision || t.template_path != template_path) {
+    t.name = d->name;
+    t.label = d->label;
+    t.template_path = template_path;
+    t.dynamic = d->dynamic;
+    t.dynamic_numbers = d->dynamic_numbers;
+    t.columns.resize(d->columns.size());
+    for (size_t i = 0; i < d->columns.size(); ++i) t.columns[i] = d->columns[i].column;
+    t.layout = next_revision();
+    inst->filled_from = d;
+    inst->filled_revision = d->revision;
+  }
   d->open = inst;
   slot->value.pointer = static_cast<KavObject *>(inst);
   return 0;
@@ -307,8 +329,8 @@ void close(Instance &inst) {
   inst.closed = true;
   if (inst.definition && inst.definition->open == &inst) inst.definition->open = nullptr;
   inst.session->sink.table(inst.table);
+  for (auto &row : inst.table.rows) inst.spare_rows.push_back(std::move(row));
   inst.table.rows.clear();
-  inst.table.rows.shrink_to_fit();
 }
 
 int32_t release_instance(Object *self, const void *, int32_t, int32_t count, KavAttr *list) {
@@ -451,6 +473,7 @@ int32_t end_definition(Object *self, const void *, int32_t, int32_t, KavAttr *) 
   if (d->defined == 0) return fail(kStatusBadOrder, self, KAV_SEL_END_DEFINITION, "the table has no columns");
   d->columns.resize(d->defined);
   d->complete = true;
+  d->revision = next_revision();
   return 0;
 }
 
@@ -461,13 +484,25 @@ int32_t set_dynamic(Object *self, const void *, int32_t, int32_t count, KavAttr 
   const std::optional<std::string> name = a.text(KAV_AN_DYNAMIC_NAME);
   if (!name || name->empty()) return fail(kStatusBadAttribute, self, kSelector, "no variable name (311)");
   std::optional<std::string> value = a.text(KAV_AN_DYNAMIC_VALUE);
-  d->dynamic_numbers.erase(*name);
+  std::optional<double> number;
   if (const void *handle = a.pointer(KAV_AN_DYNAMIC_VALUE, KAV_ATTR_HANDLE)) {
-    if (auto number = label_insertion_of(static_cast<const KavLabel *>(handle))) d->dynamic_numbers[*name] = *number;
+    number = label_insertion_of(static_cast<const KavLabel *>(handle));
   }
   if (!value) {
     if (const std::optional<int32_t> i = a.integer(KAV_AN_DYNAMIC_VALUE)) value = fmt::to_string(*i);
   }
+  // The same value again (a table's count of imputations, set for every BY
+  // group) leaves the definition as it is.
+  const auto text = d->dynamic.find(*name);
+  const auto inserted = d->dynamic_numbers.find(*name);
+  const bool had_number = inserted != d->dynamic_numbers.end();
+  if (value && text != d->dynamic.end() && text->second == *value && had_number == number.has_value() &&
+      (!number || inserted->second == *number)) {
+    return 0;
+  }
+  d->revision = next_revision();
+  if (had_number) d->dynamic_numbers.erase(inserted);
+  if (number) d->dynamic_numbers[*name] = *number;
   if (!value) return fail(kStatusBadAttribute, self, kSelector, fmt::format("no value (287) for {}", *name));
   d->dynamic[*name] = *value;
   return 0;
@@ -477,10 +512,15 @@ int32_t emit_row(Object *self, const void *, int32_t, int32_t, KavAttr *) {
   auto *d = static_cast<Definition *>(self);
   if (!d->open) return fail(kStatusBadOrder, self, KAV_SEL_EMIT_ROW, "no instance is open (422)");
   if (!self->session->sink.wants_tables()) return 0;
+  Instance &inst = *d->open;
   std::vector<Cell> row;
-  row.reserve(d->columns.size());
-  for (const auto &c : d->columns) row.push_back(read_value(c));
-  d->open->table.rows.push_back(std::move(row));
+  if (!inst.spare_rows.empty()) {
+    row = std::move(inst.spare_rows.back());
+    inst.spare_rows.pop_back();
+  }
+  row.resize(d->columns.size());
+  for (size_t i = 0; i < row.size(); ++i) read_value(d->columns[i], row[i]);
+  inst.table.rows.push_back(std::move(row));
   return 0;
 }
 

@@ -96,12 +96,22 @@ struct Definition : Object {
   std::map<std::string, double> dynamic_numbers;  // numbers inserted into their texts
   bool complete = false;           // selector 298 seen
   Instance *open = nullptr;        // the open instance, null when none
+  // New whenever what the destinations see of it (name, label, columns,
+  // dynamic variables) changes; the same while a step reuses it unchanged.
+  uint64_t revision = 0;
 };
 
 struct Instance : Object {
   Definition *definition = nullptr;  // what it is an instance of; null once released
   Table table;                       // rows emitted so far
   bool closed = false;               // selector 299 seen (the table went out)
+  // The definition and revision whose name, columns and dynamic variables
+  // the table holds: reopened for them, it keeps those as they are.
+  const Definition *filled_from = nullptr;
+  uint64_t filled_revision = 0;
+  // Rows of earlier tables, kept for their storage: a step over many BY
+  // groups emits rows of the same shape again and again.
+  std::vector<std::vector<Cell>> spare_rows;
 };
 
 struct Group : Object {

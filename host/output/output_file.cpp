@@ -145,6 +145,14 @@ bool OutputFile::write(std::string_view text) {
   return pending_.size() < kDrainAt || drain();
 }
 
+bool OutputFile::wrote_to_buffer() {
+  if (failed_ || done_) {
+    pending_.clear();
+    return false;
+  }
+  return pending_.size() < kDrainAt || drain();
+}
+
 bool OutputFile::flush() { return !done_ && !failed_ && drain(); }
 
 bool OutputFile::append_file(int fd) {

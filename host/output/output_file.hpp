@@ -33,6 +33,11 @@ class OutputFile {
 
   // False once anything failed.
   bool write(std::string_view text);
+  // What is written but not yet handed to the system, for a writer that
+  // appends to it in place (the JSON tables, without a copy of each); then
+  // wrote_to_buffer() hands it on when it is due, as write() does.
+  std::string &buffer() { return pending_; }
+  bool wrote_to_buffer();
   bool flush();
   // Appends the whole content of the file open at fd, inside the kernel where
   // it can (a scratch file gathered beside the output).

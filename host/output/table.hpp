@@ -50,6 +50,10 @@ struct Table {
   std::map<std::string, double> dynamic_numbers;  // the number inserted into a dynamic variable's text, when one was
   std::vector<TableColumn> columns;
   std::vector<std::vector<Cell>> rows;       // each row has columns.size() cells
+  // Nonzero: every table with this number has the same name, label,
+  // template, columns and dynamic variables, so a writer may keep what it
+  // made of them.  0: not known.
+  uint64_t layout = 0;
 };
 
 // Receives every finished table, in order.

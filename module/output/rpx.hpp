@@ -54,9 +54,12 @@ class Attrs {
  private:
   KavAttr &append(uint16_t number, uint8_t kind);
 
-  std::array<KavAttr, kCapacity> entries_{};
-  std::array<KavObject **, kCapacity> returned_{};  // targets of kind-12 return slots, else null
-  int32_t count_ = 0;                                // entries in use, <= kCapacity
+  // Only the first count_ entries are ever read, each written whole when it
+  // is appended: a list is made for every output call, so the rest is left
+  // as it is rather than cleared.
+  std::array<KavAttr, kCapacity> entries_;
+  std::array<KavObject **, kCapacity> returned_;  // targets of kind-12 return slots, else null
+  int32_t count_ = 0;                              // entries in use, <= kCapacity
 };
 
 // A negative status is reported to the host; unless it is tolerated the step

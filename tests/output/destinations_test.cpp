@@ -357,6 +357,36 @@ TEST_F(OutputTest, CsvFileGainsColumnsThatALaterGroupBrings) {
   EXPECT_EQ(std::stod(csv[2][4]), 2.5);
 }
 
+// A step keeps one definition over its BY groups: each table holds the rows
+// emitted for it and the dynamic texts set when its instance opened.
+TEST_F(OutputTest, DefinitionKeptOverByGroupsShowsWhatEachInstanceWasGiven) {
+  start_step();
+  KavObject *def = define_estimates();
+  set_by(1);
+  write_estimates(def);
+  set_by(2);
+  kav::rpx::set_dynamic(def, "SpanInterval", kav::rpx::message_label(138, 90));
+  KavObject *inst = kav::rpx::open_instance(manager_, def, "stat.poolstats.ParameterEstimates");
+  estimate_row(def, "b", {7.5});
+  kav::rpx::close_instance(def);
+  kav::rpx::release_instance(manager_, inst);
+  stop_step(0);
+  kav::output::finish();
+
+  const json doc = read_json();
+  const json &tables = doc["steps"][0]["tables"];
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0]["columns"][4]["label"], "95% Confidence Limits: Lower");
+  EXPECT_EQ(tables[1]["columns"][4]["label"], "90% Confidence Limits: Lower");
+  ASSERT_EQ(tables[1]["rows"].size(), 1u);
+  EXPECT_EQ(tables[1]["rows"][0][1], "b");
+  EXPECT_EQ(tables[1]["rows"][0][2].get<double>(), 7.5);
+  const auto csv = read_csv(dir_ / "csv/ParameterEstimates.csv");
+  ASSERT_EQ(csv.size(), 5u);
+  EXPECT_EQ(csv[3].back(), "95");
+  EXPECT_EQ(csv[4].back(), "90");
+}
+
 TEST_F(OutputTest, JsonIsCompleteAfterAFailedStepAndKeepsItsRows) {
   start_step();
   KavObject *def = define_estimates();
