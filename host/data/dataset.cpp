@@ -154,7 +154,7 @@ void DataSet::key_of_row(std::vector<KeyValue> &key) {
   for (size_t k = 0; k < by_.size(); ++k) {
     const Field &field = fields_[static_cast<size_t>(by_[k].index)];
     if (variables[static_cast<size_t>(by_[k].index)].numeric) {
-      key[k].number = field_number(field.raw());
+      key[k].number = field_number_in(field.raw(), file.end());
       key[k].text = field.raw();
     } else {
       key[k].text = std::string(trim_trailing_blanks(text_of(field)));
@@ -172,7 +172,7 @@ int DataSet::compare_row_to_group(size_t &differs_at) {
     if (!variables[static_cast<size_t>(by.index)].numeric)
       sign = compare_texts(trim_trailing_blanks(text_of(field)), group_key_[k].text);
     else if (field.raw() != group_key_[k].text)
-      sign = compare_numbers(field_number(field.raw()), group_key_[k].number);
+      sign = compare_numbers(field_number_in(field.raw(), file.end()), group_key_[k].number);
     if (sign != 0) {
       differs_at = k;
       return by.descending ? -sign : sign;

@@ -66,7 +66,7 @@ void put_text(char *destination, int32_t width, std::string_view text) {
 void fetch_field(KavDataSet &ds, const Field &field, const BoundField &bound) {
   char *destination = static_cast<char *>(bound.destination);
   if (bound.conversion == Conversion::Double) {
-    double value = field_number(field.raw());
+    double value = field_number_in(field.raw(), ds.file.end());
     std::memcpy(destination, &value, sizeof value);
     return;
   }
@@ -74,7 +74,7 @@ void fetch_field(KavDataSet &ds, const Field &field, const BoundField &bound) {
     put_text(destination, bound.width, ds.text_of(field));
     return;
   }
-  double value = field_number(field.raw());
+  double value = field_number_in(field.raw(), ds.file.end());
   char text[kNumberWidth];
   int length = format_number(value, text);
   int32_t pad = bound.mode == KAV_BIND_FORMATTED ? std::min(bound.width, kNumberWidth) - length : 0;

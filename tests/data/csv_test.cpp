@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
+#include <cstring>
 #include <random>
 
 #include "fixture.hpp"
@@ -133,6 +135,37 @@ TEST(FieldKinds, QuickTestInsideABufferAgreesWithTheGeneralOne) {
     buffer[length] = ',';
     std::string_view field(buffer.data(), length);
     ASSERT_EQ(classify_field_in(field, buffer.data() + buffer.size()), classify_field(field)) << field;
+  }
+}
+
+// Reading a field inside a buffer takes a short cut for short plain
+// decimals; it must give the very double from_chars gives, sign of zero and
+// last bit included, and leave every other field to the general reading.
+TEST(FieldNumbers, ShortCutInsideABufferGivesTheBitsOfTheGeneralReading) {
+  std::mt19937_64 random(2024);
+  const std::string any = "0123456789.-+e x", junk = "0123456789.-,\n";
+  std::string buffer(40, ',');
+  auto same_bits = [&](std::string_view field) {
+    const double fast = field_number_in(field, buffer.data() + buffer.size()), general = field_number(field);
+    return std::bit_cast<uint64_t>(fast) == std::bit_cast<uint64_t>(general);
+  };
+  for (int round = 0; round < 2000000; ++round) {
+    const size_t length = random() % 18;
+    const bool digits_only = random() % 4 != 0;  // mostly numbers, with a dot anywhere
+    for (size_t i = 0; i < length; ++i) buffer[i] = digits_only ? char('0' + random() % 10) : any[random() % any.size()];
+    if (digits_only && length > 0 && random() % 4 != 0) buffer[random() % length] = '.';
+    if (digits_only && length > 0 && random() % 3 == 0) buffer[0] = '-';
+    for (size_t i = length; i < buffer.size(); ++i) buffer[i] = junk[random() % junk.size()];
+    std::string_view field(buffer.data(), length);
+    ASSERT_TRUE(same_bits(field)) << field;
+  }
+  for (const char *text : {"9007199254740992", "9007199254740993", "900719925474099.3", "-0", "-0.", "0.", ".5",
+                           "-.5", "-.", "-", ".", "123456789012345.", ".123456789012345", "-1234567890123.45",
+                           "0000000000000001", "1.000000000000000", "1e5", "+5", " 5", "5 ",
+                           "9999999999999999"}) {
+    std::copy_n(text, std::strlen(text), buffer.begin());
+    buffer[std::strlen(text)] = ',';
+    EXPECT_TRUE(same_bits(std::string_view(buffer.data(), std::strlen(text)))) << text;
   }
 }
 
