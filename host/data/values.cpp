@@ -54,8 +54,7 @@ bool parse_double(std::string_view s, double &value) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-// Longest text without an exponent whose range from_chars cannot exceed.
-constexpr size_t kShortPlainNumber = 20;
+using detail::kShortPlainNumber;
 
 // Past the digits at p: eight at a time while a whole word is digits.
 [[gnu::always_inline]] inline const char *skip_digits(const char *p, const char *end) {
@@ -88,27 +87,6 @@ bool plain_decimal(std::string_view s) {
   return digits && p == end;
 }
 
-#if defined(__SSE2__)
-// plain_decimal on the 32 bytes from p, of which the first n (at most 32)
-// are the field: one pass without branches per byte.  A byte that is not a
-// digit may only be a '-' in front or a single '.'.
-bool plain_decimal_32(const char *p, size_t n) {
-  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-  auto mask = [](__m128i bytes) { return static_cast<uint32_t>(_mm_movemask_epi8(bytes)); };
-  auto digits = [](__m128i v) {  // signed compares: bytes from 0x80 up are negative, so not digits
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  };
-  const __m128i dot = _mm_set1_epi8('.');
-  uint32_t within = n >= 32 ? ~0u : (1u << n) - 1;
-  uint32_t digit = (mask(digits(low)) | mask(digits(high)) << 16) & within;
-  uint32_t dots = (mask(_mm_cmpeq_epi8(low, dot)) | mask(_mm_cmpeq_epi8(high, dot)) << 16) & within;
-  uint32_t other = within & ~digit;
-  if (n > 0 && p[0] == '-') other &= ~1u;
-  bool at_most_one = (other & (other - 1)) == 0;
-  return digit != 0 && at_most_one && (other & ~dots) == 0;
-}
-#endif
 
 }  // namespace
 
@@ -145,16 +123,6 @@ FieldKind classify_field(std::string_view field) {
     if (!parse_double(s, value)) return FieldKind::Text;  // beyond the range of a double
   }
   return FieldKind::Number;
-}
-
-FieldKind classify_field_in(std::string_view field, const char *buffer_end) {
-#if defined(__SSE2__)
-  if (field.size() <= kShortPlainNumber && buffer_end - field.data() >= 32 && plain_decimal_32(field.data(), field.size()))
-    return FieldKind::Number;
-#else
-  (void)buffer_end;
-#endif
-  return classify_field(field);
 }
 
 double field_number_general(std::string_view field) {

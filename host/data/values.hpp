@@ -32,7 +32,7 @@ enum class FieldKind { Missing, Number, Text };
 FieldKind classify_field(std::string_view field);
 // The same, faster, for a field inside a buffer that ends at buffer_end:
 // bytes past the field, up to the end, may be read (never past it).
-FieldKind classify_field_in(std::string_view field, const char *buffer_end);
+inline FieldKind classify_field_in(std::string_view field, const char *buffer_end);
 
 // The field's value: the number, or the missing double when the field is
 // missing or not a number.  The common case (a number as from_chars reads
@@ -76,6 +76,48 @@ constexpr int kNumberWidth = 12;
 // of 12 characters at most (exponent form for large and small magnitudes).
 // A missing value is ".".  Returns the number of characters written to out.
 int format_number(double value, char out[kNumberWidth]);
+
+// ---- classify_field_in, inline: the typing pass runs it on every field.
+
+namespace detail {
+
+// Longest text without an exponent whose range from_chars cannot exceed.
+inline constexpr size_t kShortPlainNumber = 20;
+
+#if defined(__SSE2__)
+// A plain decimal ("-12.5", "3", ".25") in the 32 bytes from p, of which the
+// first n (at most 32) are the field: one pass without branches per byte.
+// A byte that is not a digit may only be a '-' in front or a single '.'.
+inline bool plain_decimal_32(const char *p, size_t n) {
+  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+  auto mask = [](__m128i bytes) { return static_cast<uint32_t>(_mm_movemask_epi8(bytes)); };
+  auto digits = [](__m128i v) {  // signed compares: bytes from 0x80 up are negative, so not digits
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  };
+  const __m128i dot = _mm_set1_epi8('.');
+  uint32_t within = n >= 32 ? ~0u : (1u << n) - 1;
+  uint32_t digit = (mask(digits(low)) | mask(digits(high)) << 16) & within;
+  uint32_t dots = (mask(_mm_cmpeq_epi8(low, dot)) | mask(_mm_cmpeq_epi8(high, dot)) << 16) & within;
+  uint32_t other = within & ~digit;
+  if (n > 0 && p[0] == '-') other &= ~1u;
+  bool at_most_one = (other & (other - 1)) == 0;
+  return digit != 0 && at_most_one && (other & ~dots) == 0;
+}
+#endif
+
+}  // namespace detail
+
+inline FieldKind classify_field_in(std::string_view field, const char *buffer_end) {
+#if defined(__SSE2__)
+  if (field.size() <= detail::kShortPlainNumber && buffer_end - field.data() >= 32 &&
+      detail::plain_decimal_32(field.data(), field.size()))
+    return FieldKind::Number;
+#else
+  (void)buffer_end;
+#endif
+  return classify_field(field);
+}
 
 // ---- short_decimal_value, inline: it runs once per bound numeric field.
 
