@@ -125,31 +125,53 @@ bool Scanner::scan_quoted(Field &field, CsvProblem &problem) {
 }
 
 bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
-  fields.clear();
   problem = CsvProblem{};
   while (p_ < end_ && (*p_ == '\n' || (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n'))) {
     p_ += *p_ == '\r' ? 2 : 1;
     ++line_;
   }
-  if (p_ == end_) return false;
+  if (p_ == end_) {
+    fields.clear();
+    return false;
+  }
   record_start_ = position();
   // The position and the block live in locals for the record: stores into
   // fields could otherwise alias them and force a reload per field.
   const char *p = p_;
   Block block = block_;
+  // Fields overwrite those of the record before, which are mostly as many:
+  // a store per field, without the bookkeeping of appending.
+  const size_t had = fields.size();
+  size_t count = 0;
+  auto put = [&](const char *start, size_t length) {
+    if (count < had)
+      fields[count] = Field(start, length, false);
+    else
+      fields.emplace_back(start, length, false);
+    ++count;
+  };
   for (;;) {
-    // Fields are built in place: a copy from the stack costs a stalled load per field.
     if (p < end_ && *p == '"') {
+      put(p, 0);
       p_ = p;
-      bool closed = scan_quoted(fields.emplace_back(), problem);
+      bool closed = scan_quoted(fields[count - 1], problem);
       p = p_;
-      if (!closed) return false;
+      if (!closed) {
+        fields.resize(count);
+        return false;
+      }
     } else {
       const char *start = p;
       p = find_delimiter(p, block);
+      if (p != end_ && *p == ',') {
+        put(start, static_cast<size_t>(p - start));
+        ++p;
+        continue;
+      }
+      // The record's last field: a CR before its line feed is not part of it.
       size_t length = static_cast<size_t>(p - start);
-      if (length > 0 && start[length - 1] == '\r' && (p == end_ || *p == '\n')) --length;
-      fields.emplace_back(start, length, false);
+      if (length > 0 && start[length - 1] == '\r') --length;
+      put(start, length);
     }
     if (p == end_) break;
     if (*p == ',') {
@@ -161,6 +183,7 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
     ++line_;
     break;
   }
+  fields.resize(count);
   p_ = p;
   block_ = block;
   ++row_;
