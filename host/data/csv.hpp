@@ -65,6 +65,12 @@ class Scanner {
   Position position() const { return {static_cast<size_t>(p_ - begin_), line_, row_}; }
   Position record_start() const { return record_start_; }
   void seek(const Position &position);
+  // As after reading the record at start again, which ends at after: for a
+  // reader that kept the fields (nothing is read).
+  void pass_record(const Position &start, const Position &after) {
+    seek(after);
+    record_start_ = start;
+  }
 
   // Line and column of a byte of the last record read (for messages).
   void locate(const char *p, int64_t &line, int64_t &column) const;

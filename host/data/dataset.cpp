@@ -128,12 +128,24 @@ std::string_view DataSet::text_of(const Field &field) {
 }
 
 bool DataSet::read_record() {
+  if (held_ && scanner_.position().offset == held_start_.offset) {
+    scanner_.pass_record(held_start_, held_after_);
+    return true;
+  }
+  held_ = false;
   CsvProblem problem;
   bool read = scanner_.next(fields_, problem);
   if (read && fields_.size() == variables.size() && !file.cut_short()) return true;
   std::string how;
   if (!read && problem.fault == CsvFault::None && file.unchanged(how)) return false;  // the end of the data
   changed_while_read(how);
+}
+
+void DataSet::put_back_record() {
+  held_start_ = scanner_.record_start();
+  held_after_ = scanner_.position();
+  held_ = true;
+  scanner_.seek(held_start_);
 }
 
 // Opening found every record well formed, so a record that is not, or a
@@ -200,7 +212,7 @@ void DataSet::out_of_order(size_t by_position) {
 void DataSet::start_group() {
   group_start_ = scanner_.record_start();
   key_of_row(group_key_);
-  scanner_.seek(group_start_);
+  put_back_record();
   std::string how;
   if (file.release_before(group_start_.offset) && !file.unchanged(how)) changed_while_read(how);
   phase_ = Phase::InGroup;
@@ -225,7 +237,7 @@ bool DataSet::next_row() {
     return true;
   }
   if (sign < 0 && !notsorted_) out_of_order(differs_at);
-  scanner_.seek(scanner_.record_start());  // the row opens the next group
+  put_back_record();  // the row opens the next group
   group_ended_ = true;
   return false;
 }

@@ -162,6 +162,7 @@ class DataSet {
   enum class Phase { BeforeFirst, InGroup, AtEnd };
   bool open_file(std::string &error);  // file views the data set's bytes
   bool read_record();  // the record at the position into fields_; false at the end
+  void put_back_record();  // the position back to the start of the record just read
   [[noreturn]] void changed_while_read(std::string how);
   void key_of_row(std::vector<KeyValue> &key);
   int compare_row_to_group(size_t &differs_at);
@@ -186,6 +187,11 @@ class DataSet {
   std::vector<Position> checkpoints_;
   size_t range_end_ = SIZE_MAX;     // no group starting at or after this offset is walked
   std::vector<Field> fields_;       // the fields of the row last read
+  // A group's first row is read to end the group before, to start its own
+  // and as its first row: after being put back, fields_ still hold it, and
+  // reading it again takes it from there.
+  bool held_ = false;               // fields_ hold the record at held_start_
+  Position held_start_, held_after_;
   std::string scratch_;             // for text_of
   std::vector<ByKey> by_;
   bool notsorted_ = false;
