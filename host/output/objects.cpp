@@ -287,12 +287,14 @@ int32_t open_instance(Object *self, const void *, int32_t, int32_t count, KavAtt
   }
   if (d->open) return fail(kStatusBadOrder, self, kSelector, fmt::format("{} already has an open instance", d->name));
 
-  // A free instance, one that last held a table of this definition if
-  // there is one: a step over many BY groups opens the same tables again
-  // and again, and such an instance's table needs no new columns.
+  // A free instance that last held a table of this definition, else one
+  // that held none, else a new one: a step over many BY groups opens the
+  // same tables again and again, and each keeps an instance whose table
+  // needs no new columns.  There are at most as many as definitions.
   Instance *inst = nullptr;
   for (auto &existing : s.instances) {
-    if (!existing->definition && (!inst || existing->filled_from == d)) inst = existing.get();
+    if (existing->definition || (existing->filled_from != d && existing->filled_from)) continue;
+    if (!inst || existing->filled_from == d) inst = existing.get();
   }
   if (!inst) inst = make(s, s.instances, Kind::Instance, instance_class());
   inst->definition = d;
