@@ -42,9 +42,21 @@ void put_response(ProcState &s, int32_t level) {
 ** the longest name it shows. */
 size_t value_size(const ProcState &s) { return static_cast<size_t>(s.valueWidth); }
 
-void model_info_row(ProcState &s, KavObject *def, int32_t message, const KavDataSetInfo &info) {
-  blank(s.row.DescriptionText, sizeof s.row.DescriptionText);
-  service::message_to_buffer(s.row.DescriptionText, KAV_NAME_WIDTH, message, 0);
+/* Description = the text of message, blank-padded; row is the ModelInfo
+** row, whose text is kept from the first BY group on. */
+void put_description(ProcState &s, int32_t row, int32_t message) {
+  OutputTables &t = s.tables;
+  char *text = t.modelInfoTexts[row];
+  if (t.modelInfoMessages[row] != message) {
+    blank(text, KAV_NAME_WIDTH);
+    service::message_to_buffer(text, KAV_NAME_WIDTH, message, 0);
+    t.modelInfoMessages[row] = message;
+  }
+  std::memcpy(s.row.DescriptionText, text, KAV_NAME_WIDTH);
+}
+
+void model_info_row(ProcState &s, KavObject *def, int32_t row, int32_t message, const KavDataSetInfo &info) {
+  put_description(s, row, message);
   put_text(s.row.ValueText, value_size(s), info.name, info.name_length);
   rpx::emit_row(def);
 }
@@ -99,8 +111,14 @@ void walk_effects(ProcState &s, KavObject *def, RowFiller fill) {
   }
 }
 
-void write_parameter_table(ProcState &s, KavObject *def, std::string_view templatePath, RowFiller fill) {
-  rpx::set_dynamic(def, "_nimpute_", s.nImp);
+/* shownImputations: the _nimpute_ def holds, set again only when the
+** group's count differs. */
+void write_parameter_table(ProcState &s, KavObject *def, int32_t &shownImputations, std::string_view templatePath,
+                           RowFiller fill) {
+  if (shownImputations != s.nImp) {
+    rpx::set_dynamic(def, "_nimpute_", s.nImp);
+    shownImputations = s.nImp;
+  }
   KavObject *instance = rpx::open_instance(s.tables.manager, def, templatePath);
   s.row.NImputeValue = s.nImp;
   if (s.nEffects != 0) walk_effects(s, def, fill);
@@ -118,12 +136,11 @@ void fill_estimate_row(ProcState &s, int32_t i) { put_estimate_slots(s.row, *s.e
 void write_model_info(ProcState &s) {
   KavObject *def = s.tables.modelInfo;
   KavObject *instance = rpx::open_instance(s.tables.manager, def, "stat.poolstats.ModelInfo");
-  model_info_row(s, def, s.parmsKind != kParmsNone ? 99 : 84, s.inputInfo);
-  if (s.covbMode == kCovbParmInfo && s.parmInfoData) model_info_row(s, def, 100, s.parmInfoInfo);
-  if (s.covData) model_info_row(s, def, s.covbGiven ? 101 : 102, s.covInfo);
-  blank(s.row.DescriptionText, sizeof s.row.DescriptionText);
+  model_info_row(s, def, 0, s.parmsKind != kParmsNone ? 99 : 84, s.inputInfo);
+  if (s.covbMode == kCovbParmInfo && s.parmInfoData) model_info_row(s, def, 1, 100, s.parmInfoInfo);
+  if (s.covData) model_info_row(s, def, 2, s.covbGiven ? 101 : 102, s.covInfo);
+  put_description(s, 3, 95);
   blank(s.row.ValueText, value_size(s));
-  service::message_to_buffer(s.row.DescriptionText, KAV_NAME_WIDTH, 95, 0);
   service::text_format(s.row.ValueText, s.valueWidth, "%d", s.nImp);
   rpx::emit_row(def);
   rpx::close_instance(def);
@@ -131,11 +148,13 @@ void write_model_info(ProcState &s) {
 }
 
 void write_variance_info(ProcState &s) {
-  write_parameter_table(s, s.tables.varianceInfo, "stat.poolstats.VarianceInfo", fill_variance_row);
+  write_parameter_table(s, s.tables.varianceInfo, s.tables.varianceInfoImputations, "stat.poolstats.VarianceInfo",
+                        fill_variance_row);
 }
 
 void write_parameter_estimates(ProcState &s) {
-  write_parameter_table(s, s.tables.parameterEstimates, "stat.poolstats.ParameterEstimates", fill_estimate_row);
+  write_parameter_table(s, s.tables.parameterEstimates, s.tables.parameterEstimatesImputations,
+                        "stat.poolstats.ParameterEstimates", fill_estimate_row);
 }
 
 }  // namespace kav

@@ -260,6 +260,7 @@ void define_variance_info(ProcState &s) {
   variance_columns(s, def);
   rpx::end_definition(def);
   s.tables.varianceInfo = def;
+  s.tables.varianceInfoImputations = 0;
 }
 
 void define_parameter_estimates(ProcState &s) {
@@ -271,6 +272,7 @@ void define_parameter_estimates(ProcState &s) {
   span_interval(s, def);
   rpx::end_definition(def);
   s.tables.parameterEstimates = def;
+  s.tables.parameterEstimatesImputations = 0;
 }
 
 void define_effect_cov_table(ProcState &s, int32_t kind) {

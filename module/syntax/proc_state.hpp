@@ -211,6 +211,14 @@ struct OutputTables {
   TableLayout varianceInfoLayout;   /* what varianceInfo was last defined with */
   TableLayout parameterEstimatesLayout;
   TableLayout effectCovLayout[3];
+  /* _nimpute_ as last set on varianceInfo and parameterEstimates; 0: not
+  ** since they were defined */
+  int32_t varianceInfoImputations;
+  int32_t parameterEstimatesImputations;
+  /* The Description of each ModelInfo row and the message it was made from
+  ** (0: none yet): the texts are the step's, the same for every BY group. */
+  int32_t modelInfoMessages[4];
+  char modelInfoTexts[4][KAV_NAME_WIDTH];
 };
 
 struct MultivariateWork;  /* combine/multivariate.hpp */
