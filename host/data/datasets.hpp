@@ -69,12 +69,13 @@ const KavDataServices *data_services();
 // Told of the walk over the BY groups of a step's main input (the data set
 // the module steps through with by_next): once before its first group, where
 // a parallel run hands the groups to worker processes, and whenever by_next
-// finds no group left.
+// finds no group left.  after_last_group returns true when it gave the walk
+// more groups (a worker's next run of them), which by_next then goes on with.
 class GroupWalkObserver {
  public:
   virtual ~GroupWalkObserver() = default;
   virtual void before_first_group(KavDataSet &ds) = 0;
-  virtual void after_last_group(KavDataSet &ds) = 0;
+  virtual bool after_last_group(KavDataSet &ds) = 0;
 };
 // null: none (the default).
 void set_group_walk_observer(GroupWalkObserver *observer);

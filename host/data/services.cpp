@@ -209,10 +209,8 @@ int32_t by_next(KavDataSet *ds) {
     ds->walk_begun = true;
     g_walk_observer->before_first_group(*ds);
   }
-  if (!ds->next_group()) {
-    if (g_walk_observer) g_walk_observer->after_last_group(*ds);
-    return 0;
-  }
+  while (!ds->next_group())
+    if (!g_walk_observer || !g_walk_observer->after_last_group(*ds)) return 0;
   host::note_by_group(ds->part_read());
   return 1;
 }

@@ -3,13 +3,16 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,8 @@ namespace {
 
 using kav::host::Severity;
 
+constexpr size_t kRunsPerWorker = 8;  // the last runs to finish leave few workers idle
+
 int processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -36,14 +41,73 @@ int processors() {
   return std::max(1, CPU_COUNT(&set));
 }
 
-// The worker side: this process walks one run of groups and records.
+// Which worker walks which run of groups, in memory the processes share.
+// Runs are taken in file order: a worker takes the first run nobody has, so
+// each worker's runs come in file order too (the inputs it matches to its
+// groups only move forward) and the coordinator reads every worker's
+// records front to back.
+class RunBoard {
+  static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+                "shared between processes");
+
+ public:
+  RunBoard() = default;
+  RunBoard(const RunBoard &) = delete;
+  RunBoard &operator=(const RunBoard &) = delete;
+  ~RunBoard() {
+    if (memory_ != MAP_FAILED) munmap(memory_, bytes_);
+  }
+  // Runs 0 to workers - 1 go to workers 0 to workers - 1 already.
+  bool create(size_t runs, size_t workers) {
+    if (memory_ != MAP_FAILED) munmap(memory_, bytes_);
+    bytes_ = sizeof(Header) + runs * sizeof(std::atomic<int32_t>);
+    memory_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory_ == MAP_FAILED) return false;
+    header_ = new (memory_) Header{};
+    header_->first_free.store(static_cast<uint32_t>(workers));
+    owners_ = reinterpret_cast<std::atomic<int32_t> *>(static_cast<char *>(memory_) + sizeof(Header));
+    for (size_t r = 0; r < runs; ++r) new (&owners_[r]) std::atomic<int32_t>(r < workers ? static_cast<int32_t>(r) : -1);
+    runs_ = runs;
+    return true;
+  }
+  // The first run after `after` that nobody has, now worker's; none when
+  // all are taken.
+  std::optional<size_t> take(int32_t worker, size_t after) {
+    for (size_t r = std::max<size_t>(header_->first_free.load(), after + 1); r < runs_; ++r) {
+      int32_t nobody = -1;
+      if (owners_[r].compare_exchange_strong(nobody, worker)) {
+        header_->first_free.store(static_cast<uint32_t>(r + 1));
+        return r;
+      }
+    }
+    return std::nullopt;
+  }
+  int32_t owner(size_t run) const { return owners_[run].load(); }
+
+ private:
+  struct Header {
+    std::atomic<uint32_t> first_free{0};  // no run before it is free (a hint: later ones may be taken)
+  };
+  void *memory_ = MAP_FAILED;
+  size_t bytes_ = 0;
+  Header *header_ = nullptr;
+  std::atomic<int32_t> *owners_ = nullptr;
+  size_t runs_ = 0;
+};
+
+// The worker side: this process walks its runs of groups and records.
 class Worker final : public kav::host::WorkerChannel {
  public:
-  explicit Worker(std::FILE *out) : writer_(out) {}
+  Worker(std::FILE *records, std::FILE *json) : writer_(records, json) {}
   void message(const kav::host::LoggedMessage &m) override { writer_.message(m); }
   void group_begun(double done) override { writer_.group(done); }
-  void range_done() { writer_.mark(Record::RangeDone); }
   void table(const kav::output::CapturedTable &t) { writer_.table(t.json, t.table); }
+  void run_begun(size_t run) { writer_.range(Record::RangeBegin, static_cast<uint32_t>(run)); }
+  // The coordinator may write a run's tables as soon as it is done.
+  void run_done(size_t run) {
+    writer_.range(Record::RangeDone, static_cast<uint32_t>(run));
+    writer_.flush();
+  }
   [[noreturn]] void step_ended(kav::host::Step &step, int32_t code) override {
     kav::output::flush_open_tables(step);
     writer_.end(code);
@@ -54,31 +118,49 @@ class Worker final : public kav::host::WorkerChannel {
   RecordWriter writer_;
 };
 
+// A worker process as the coordinator sees it.
 struct Share {
   pid_t pid = -1;
+  int status = 0;                        // once reaped (pid then -1)
   std::FILE *records = nullptr;
-  kav::data::Position begin;
+  std::FILE *json = nullptr;             // the JSON texts of its tables
+  std::unique_ptr<RecordReader> reader;
+  uint64_t json_copied = 0;              // its JSON texts up to here are written or dropped
 };
+
+// How the coordinator's reading of a worker's records ended.
+enum class Outcome { RunDone, StepEnded, Failed };
 
 class Coordinator final : public kav::data::GroupWalkObserver {
  public:
   explicit Coordinator(int jobs) : jobs_(jobs) {}
   void before_first_group(KavDataSet &ds) override;
-  void after_last_group(KavDataSet &) override {
-    if (worker_) worker_->range_done();
-  }
+  bool after_last_group(KavDataSet &ds) override;
 
  private:
   size_t workers_for(const KavDataSet &ds) const;
   bool start(KavDataSet &ds, std::vector<Share> &shares);
-  void become_worker(KavDataSet &ds, const std::vector<Share> &shares, size_t k);
+  void become_worker(KavDataSet &ds, std::vector<Share> &shares, size_t k);
+  void walk_run(KavDataSet &ds, size_t run);
   [[noreturn]] void coordinate(std::vector<Share> &shares);
-  // Writes the records of share k; false when its step ended early or the
-  // worker failed, with code set.
-  bool replay(Share &share, bool last, int32_t &code);
+  // Reads share's records up to the end of run (or, with run empty, to the
+  // end of its step), writing them when keep.  The step's code on StepEnded;
+  // on Failed the ERROR is logged and code is the host failure code.
+  Outcome replay(Share &share, std::optional<size_t> run, bool keep, int32_t &code);
+  Outcome failed(Share &share, std::optional<size_t> run, int32_t &code);
+  bool reap(Share &share, int options);
+  void pass_on_interruption(std::vector<Share> &shares);
+  // The worker of run, once it has taken it; -1 when every worker is gone.
+  int32_t owner_of(size_t run, std::vector<Share> &shares);
+  void copy_json(Share &share, uint64_t to);
 
   int jobs_;
+  std::vector<kav::data::Position> starts_;  // run r: its groups from starts_[r] up to starts_[r + 1]
+  RunBoard board_;
   std::unique_ptr<Worker> worker_;  // set in a worker process
+  int32_t worker_index_ = -1;
+  size_t run_ = 0;                  // the worker's current run
+  bool interruption_passed_on_ = false;
   bool interrupted_ = false;        // a worker was ended by the signal that interrupted the run
 };
 
@@ -91,12 +173,26 @@ void Coordinator::before_first_group(KavDataSet &ds) {
   if (worker_ || !ds.by_set() || ds.notsorted()) return;
   size_t n = workers_for(ds);
   if (n < 2) return;
-  std::vector<kav::data::Position> starts = ds.group_starts(n);
-  if (starts.size() < 2) return;
-  std::vector<Share> shares(starts.size());
-  for (size_t k = 0; k < shares.size(); ++k) shares[k].begin = starts[k];
-  if (!start(ds, shares)) return;  // could not fork or make the files: serially
+  starts_ = ds.group_starts(n * kRunsPerWorker);
+  if (starts_.size() < 2) return;
+  std::vector<Share> shares(std::min(n, starts_.size()));
+  if (!board_.create(starts_.size(), shares.size()) || !start(ds, shares)) return;  // serially
   if (!worker_) coordinate(shares);
+}
+
+bool Coordinator::after_last_group(KavDataSet &ds) {
+  if (!worker_) return false;
+  worker_->run_done(run_);
+  std::optional<size_t> next = board_.take(worker_index_, run_);
+  if (!next) return false;
+  walk_run(ds, *next);
+  return true;
+}
+
+void Coordinator::walk_run(KavDataSet &ds, size_t run) {
+  run_ = run;
+  worker_->run_begun(run);
+  ds.limit_to(starts_[run], run + 1 < starts_.size() ? starts_[run + 1].offset : SIZE_MAX);
 }
 
 // Forks the workers (each returns from here as a worker).  False when the
@@ -109,12 +205,13 @@ bool Coordinator::start(KavDataSet &ds, std::vector<Share> &shares) {
         waitpid(s.pid, nullptr, 0);
       }
       if (s.records) std::fclose(s.records);
+      if (s.json) std::fclose(s.json);
       s = Share{};
     }
     return false;
   };
   for (Share &s : shares)
-    if (!(s.records = std::tmpfile())) return undo();
+    if (!(s.records = std::tmpfile()) || !(s.json = std::tmpfile())) return undo();
   std::fflush(nullptr);
   for (size_t k = 0; k < shares.size(); ++k) {
     pid_t pid = fork();
@@ -128,97 +225,190 @@ bool Coordinator::start(KavDataSet &ds, std::vector<Share> &shares) {
   return true;
 }
 
-void Coordinator::become_worker(KavDataSet &ds, const std::vector<Share> &shares, size_t k) {
+void Coordinator::become_worker(KavDataSet &ds, std::vector<Share> &shares, size_t k) {
   // A coordinator that is gone needs no records.  SIGINT and SIGTERM keep
-  // their handling: a worker stops before its next group, as a serial run.
+  // their handling: a worker stops before its next group, as a serial run,
+  // also when it gets the signal twice (from the terminal and passed on).
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
+      action.sa_flags &= ~SA_RESETHAND;
+      sigaction(signal, &action, nullptr);
+    }
+  }
   for (size_t j = 0; j < shares.size(); ++j)
-    if (j != k) std::fclose(shares[j].records);
-  worker_ = std::make_unique<Worker>(shares[k].records);
+    if (j != k) {
+      std::fclose(shares[j].records);
+      std::fclose(shares[j].json);
+    }
+  worker_ = std::make_unique<Worker>(shares[k].records, shares[k].json);
+  worker_index_ = static_cast<int32_t>(k);
   kav::host::set_worker_channel(worker_.get());
   kav::output::set_table_capture([this](const kav::output::CapturedTable &t) { worker_->table(t); });
-  ds.limit_to(shares[k].begin, k + 1 < shares.size() ? shares[k + 1].begin.offset : SIZE_MAX);
+  walk_run(ds, k);
 }
 
-bool Coordinator::replay(Share &share, bool last, int32_t &code) {
-  int status = 0;
-  if (kav::host::interruption_signal() != 0) kill(share.pid, kav::host::interruption_signal());  // sent to us alone
-  // Written out as the worker goes on: the records are read as they come.
-  auto exited = [&](int options) {
-    if (share.pid > 0 && waitpid(share.pid, &status, options) == share.pid) share.pid = -1;
-    return share.pid < 0;
+bool Coordinator::reap(Share &share, int options) {
+  if (share.pid > 0 && waitpid(share.pid, &share.status, options) == share.pid) share.pid = -1;
+  return share.pid < 0;
+}
+
+// A signal the coordinator caught goes on to every worker (sent to it
+// alone, it would not reach them): each stops before its next group, and
+// the coordinator where the first run that a worker did not finish begins.
+void Coordinator::pass_on_interruption(std::vector<Share> &shares) {
+  if (interruption_passed_on_ || kav::host::interruption_signal() == 0) return;
+  interruption_passed_on_ = true;
+  for (Share &s : shares)
+    if (s.pid > 0) kill(s.pid, kav::host::interruption_signal());
+}
+
+int32_t Coordinator::owner_of(size_t run, std::vector<Share> &shares) {
+  constexpr useconds_t kWaitForWorkers = 100;
+  for (;;) {
+    int32_t owner = board_.owner(run);
+    if (owner >= 0) return owner;
+    pass_on_interruption(shares);
+    bool any_left = false;
+    for (Share &s : shares) any_left = !reap(s, WNOHANG) || any_left;
+    if (!any_left) return board_.owner(run);
+    ::usleep(kWaitForWorkers);
+  }
+}
+
+void Coordinator::copy_json(Share &share, uint64_t to) {
+  if (to <= share.json_copied) return;
+  kav::output::write_captured_json(fileno(share.json), static_cast<off_t>(share.json_copied), static_cast<off_t>(to));
+  share.json_copied = to;
+}
+
+Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, int32_t &code) {
+  RecordReader &reader = *share.reader;
+  uint64_t json_end = share.json_copied;  // of the texts kept so far
+  auto done = [&](Outcome outcome) {
+    if (keep) copy_json(share, json_end);
+    share.json_copied = std::max(share.json_copied, json_end);
+    return outcome;
   };
-  RecordReader reader(fileno(share.records), [&] { return exited(WNOHANG); });
-  bool range_done = false, ended = false;
   Record kind;
   kav::host::LoggedMessage m;
-  std::string json;
   kav::output::Table table;
-  while (!ended && reader.next(kind)) {
-    bool keep = last || !range_done;
+  bool begun = !run;
+  while (reader.next(kind)) {
     bool read = true;
     switch (kind) {
       case Record::Message:
         if ((read = reader.message(m)) && keep) kav::host::log_message(m.severity, m.set, m.number, m.text);
         break;
       case Record::Group: {
-        double done = 0;
-        if ((read = reader.group(done)) && keep) kav::host::note_by_group(done);
+        double part = 0;
+        if ((read = reader.group(part)) && keep) kav::host::note_by_group(part);
         break;
       }
       case Record::Table: {
         bool has_table = false;
-        if ((read = reader.table(json, has_table, table)) && keep)
-          kav::output::write_captured({json, has_table ? &table : nullptr});
+        uint64_t end = 0;
+        if ((read = reader.table(end, has_table, table)) && keep && has_table) kav::output::write_captured_table(table);
+        if (read && end > 0) json_end = end;
         break;
       }
-      case Record::RangeDone:
-        range_done = true;
+      case Record::RangeBegin: {
+        uint32_t r = 0;
+        read = reader.range(r) && run && !begun && r == *run;
+        begun = true;
         break;
+      }
+      case Record::RangeDone: {
+        uint32_t r = 0;
+        if (run) {
+          read = reader.range(r) && begun && r == *run;
+          if (read) return done(Outcome::RunDone);
+        } else {
+          read = reader.range(r);
+        }
+        break;
+      }
       case Record::End:
-        ended = read = reader.end(code);
-        break;
+        if (!reader.end(code)) break;
+        reap(share, 0);
+        if (WIFEXITED(share.status) && WEXITSTATUS(share.status) == 0) return done(Outcome::StepEnded);
+        return failed(share, run, code);
       default:
         read = false;
     }
     if (!read) break;
   }
-  exited(0);
-  std::fclose(share.records);
-  share.records = nullptr;
-  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) return range_done;
+  return failed(share, run, code);
+}
+
+Outcome Coordinator::failed(Share &share, std::optional<size_t> run, int32_t &code) {
+  reap(share, 0);
+  code = kav::host::kHostFailureCode;
+  const int status = share.status;
   if (WIFSIGNALED(status) && WTERMSIG(status) == kav::host::interruption_signal()) {
     interrupted_ = true;  // as a serial run stops: before the next group, logged once
-    return false;
+    return Outcome::Failed;
   }
   std::string how = WIFSIGNALED(status) ? fmt::format("was ended by signal {}", WTERMSIG(status))
                                         : "could not record its results";
-  kav::host::log_message(Severity::Error, std::nullopt, 0,
-                         fmt::format("The worker process for the BY groups from line {} of the main input {}; the "
-                                     "step fails.",
-                                     share.begin.line, how));
-  code = kav::host::kHostFailureCode;
-  return false;
+  kav::host::log_message(
+      Severity::Error, std::nullopt, 0,
+      run ? fmt::format("The worker process for the BY groups from line {} of the main input {}; the step fails.",
+                        starts_[*run].line, how)
+          : fmt::format("A worker process {} after its BY groups; the step fails.", how));
+  return Outcome::Failed;
 }
 
+// The runs in file order, each from the worker that took it, then the end
+// of the step from the worker of the last run; the other workers' ends only
+// give their return codes.
 void Coordinator::coordinate(std::vector<Share> &shares) {
-  int32_t highest = 0;
-  size_t k = 0;
-  for (; k < shares.size(); ++k) {
-    int32_t code = 0;
-    bool done = replay(shares[k], k + 1 == shares.size(), code);
-    if (!done) {
-      highest = code;
+  for (Share &s : shares) {
+    Share *share = &s;
+    s.reader = std::make_unique<RecordReader>(fileno(s.records), [this, share, &shares] {
+      pass_on_interruption(shares);
+      return reap(*share, WNOHANG);
+    });
+  }
+  int32_t highest = 0, code = 0;
+  bool whole = true;  // no run ended the step
+  // A worker's step that ended as it should adds its code; anything else
+  // (a run whose groups ended the step, a failure) is where the serial run
+  // stops, with that code.
+  auto count = [&](Outcome outcome, Outcome expected) {
+    if (outcome == expected) {
+      highest = std::max(highest, code);
+      return true;
+    }
+    highest = code;
+    whole = false;
+    return false;
+  };
+  size_t last = 0;
+  for (size_t r = 0; r < starts_.size(); ++r) {
+    pass_on_interruption(shares);
+    const int32_t owner = owner_of(r, shares);
+    if (owner < 0) {  // taken by a worker that died before it could say so
+      auto gone = std::find_if(shares.begin(), shares.end(),
+                               [](const Share &s) { return !WIFEXITED(s.status) || WEXITSTATUS(s.status) != 0; });
+      count(failed(gone != shares.end() ? *gone : shares.front(), r, code), Outcome::RunDone);
       break;
     }
-    highest = std::max(highest, code);
+    last = static_cast<size_t>(owner);
+    code = 0;
+    if (!count(replay(shares[last], r, true, code), Outcome::RunDone)) break;
   }
+  if (whole && count(replay(shares[last], std::nullopt, true, code), Outcome::StepEnded))
+    for (size_t k = 0; k < shares.size(); ++k)
+      if (k != last && !count(replay(shares[k], std::nullopt, false, code), Outcome::StepEnded)) break;
   for (Share &s : shares) {
     if (s.pid > 0) {
       kill(s.pid, SIGKILL);
       waitpid(s.pid, nullptr, 0);
     }
-    if (s.records) std::fclose(s.records);
+    std::fclose(s.records);
+    std::fclose(s.json);
   }
   if (interrupted_) kav::host::stop_step_if_interrupted();
   kav::host::end_current_step(highest);

@@ -3,23 +3,27 @@
 //
 // The step runs as usual up to the first BY group: set-up, its messages and
 // every table made before the groups happen once.  There the main input is
-// cut at BY-group starts into runs of about equal size, one per worker, and
-// the process forks.  Each worker walks only its own run of groups, with its
-// own copy of the step's state (the module stays single-threaded within a
-// process); COVB=, XPXI= and PARMINFO= follow by matching, as in a serial
-// run.  A worker writes what it logs, the tables it makes and how it ended
-// into a temporary file (records.hpp) instead of the log and destinations.
-// The coordinating process takes the workers in file order, waits for each
-// and writes its records as if they had happened here: messages to the log
-// and the step, tables to every destination, BY groups to the progress line.
+// cut at BY-group starts into runs of about equal size, several per worker,
+// and the process forks.  Each worker walks runs of groups with its own copy
+// of the step's state (the module stays single-threaded within a process):
+// one to begin with, then whichever run nobody has taken yet, so the workers
+// that are done early take more and the last runs end close together.
+// COVB=, XPXI= and PARMINFO= follow by matching, as in a serial run.  A
+// worker writes what it logs, the tables it makes and how its runs and its
+// step ended into a temporary file (records.hpp) instead of the log and
+// destinations, and its tables' JSON texts into another.  The coordinating
+// process takes the runs in file order, each from the worker that took it,
+// as the records come, and writes them as if they had happened here:
+// messages to the log and the step, tables to every destination (the JSON
+// texts copied a run at a time), BY groups to the progress line.
 //
 // Groups are independent and the step's return code is the highest any
 // group raised, so the serial run is reproduced: the return code is the
-// highest of the workers', and a worker whose step ended before its groups
-// were done (an error that ends the step) is where the serial run would have
-// stopped; the workers after it are stopped and their records dropped.
-// What a worker does after its last group (the end of the step) is kept from
-// the last worker only.
+// highest of the workers', and a run whose groups ended the step (an error
+// that ends the step) is where the serial run would have stopped; the runs
+// after it are dropped and the workers stopped.  What a worker does after
+// its last run (the end of the step) is kept from the worker of the last
+// run only.
 //
 // Not split: unsorted BY groups (NOTSORTED; matching other data sets to them
 // depends on where the previous match left off), and steps whose main input

@@ -29,10 +29,14 @@ void RecordWriter::text(const std::string &s) {
   bytes(s.data(), s.size());
 }
 
+bool RecordWriter::write_out(std::string &buffer, std::FILE *to) {
+  bool written = buffer.empty() || std::fwrite(buffer.data(), 1, buffer.size(), to) == buffer.size();
+  buffer.clear();
+  return std::fflush(to) == 0 && written;
+}
+
 bool RecordWriter::flush() {
-  if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) failed_ = true;
-  buffer_.clear();
-  if (std::fflush(out_) != 0) failed_ = true;
+  if (!write_out(json_buffer_, json_) || !write_out(buffer_, out_)) failed_ = true;
   return !failed_;
 }
 
@@ -45,10 +49,13 @@ void RecordWriter::message(const kav::host::LoggedMessage &m) {
   text(m.text);
 }
 
-void RecordWriter::mark(Record kind) { byte(static_cast<uint8_t>(kind)); }
+void RecordWriter::range(Record kind, uint32_t range) {
+  byte(static_cast<uint8_t>(kind));
+  bytes(&range, sizeof range);
+}
 
 void RecordWriter::group(double done) {
-  mark(Record::Group);
+  byte(static_cast<uint8_t>(Record::Group));
   f64(done);
 }
 
@@ -59,7 +66,13 @@ void RecordWriter::end(int32_t code) {
 
 void RecordWriter::table(const std::string &json, const kav::output::Table *t) {
   byte(static_cast<uint8_t>(Record::Table));
-  text(json);
+  if (!json.empty()) {
+    json_buffer_ += kav::output::kJsonTableSeparator;
+    json_buffer_ += json;
+    json_written_ += kav::output::kJsonTableSeparator.size() + json.size();
+    if (json_buffer_.size() >= kFlushAt) flush();
+  }
+  u64(json.empty() ? 0 : json_written_);
   byte(t != nullptr);
   if (!t) return;
   text(t->name);
@@ -168,9 +181,9 @@ bool RecordReader::message(kav::host::LoggedMessage &m) {
 
 bool RecordReader::end(int32_t &code) { return i32(code); }
 
-bool RecordReader::table(std::string &json, bool &has_table, kav::output::Table &t) {
+bool RecordReader::table(uint64_t &json_end, bool &has_table, kav::output::Table &t) {
   uint8_t flag = 0;
-  if (!text(json) || !byte(flag)) return false;
+  if (!u64(json_end) || !byte(flag)) return false;
   has_table = flag != 0;
   if (!has_table) return true;
   t = kav::output::Table{};

@@ -1,6 +1,10 @@
 // The record stream a worker process of a parallel step writes and the
 // coordinating process reads back: what the worker logged, the tables it
-// made and how its share of the step ended, in the order they happened.
+// made and how its runs of groups and its step ended, in the order they
+// happened.  The tables' JSON texts go to a second file, each after
+// kJsonTableSeparator, so that the coordinator copies them to the JSON
+// destination a run at a time without reading them; a table's record says
+// where its text ends there.
 //
 // Both ends are the same program on the same machine, so values go in their
 // native byte order.  A record is a kind byte and its fields; a text is its
@@ -16,37 +20,46 @@
 #include <vector>
 
 #include "host/core/step.hpp"
+#include "host/output/json_writer.hpp"
 #include "host/output/table.hpp"
 
 namespace kav::jobs {
 
 enum class Record : uint8_t {
-  Message = 'M',    // a logged message
-  Group = 'G',      // a BY group began (for the progress line)
-  Table = 'T',      // a finished table: its JSON text and/or the table
-  RangeDone = 'R',  // the worker's groups are done; the step's end follows
-  End = 'E',        // the step ended with a return code
+  Message = 'M',     // a logged message
+  Group = 'G',       // a BY group began (for the progress line)
+  Table = 'T',       // a finished table: where its JSON text ends and/or the table
+  RangeBegin = 'B',  // the worker begins a run of groups (its number follows)
+  RangeDone = 'R',   // the run's groups are done (its number follows)
+  End = 'E',         // the step ended with a return code
 };
 
 class RecordWriter {
  public:
-  explicit RecordWriter(std::FILE *out) : out_(out) {}
+  RecordWriter(std::FILE *out, std::FILE *json) : out_(out), json_(json) {}
   void message(const kav::host::LoggedMessage &m);
-  void mark(Record kind);
+  void range(Record kind, uint32_t range);  // RangeBegin or RangeDone
   void group(double done);
   void table(const std::string &json, const kav::output::Table *table);
   void end(int32_t code);
-  bool flush();  // false when the stream could not be written
+  // Writes out what is gathered, the JSON texts before the records that
+  // point into them; false when either file could not be written.
+  bool flush();
 
  private:
   void byte(uint8_t b) { bytes(&b, 1); }
   void i32(int32_t v) { bytes(&v, sizeof v); }
+  void u64(uint64_t v) { bytes(&v, sizeof v); }
   void f64(double v) { bytes(&v, sizeof v); }
   void text(const std::string &s);
   void bytes(const void *data, size_t n);
+  bool write_out(std::string &buffer, std::FILE *to);
 
   std::FILE *out_;
+  std::FILE *json_;
   std::string buffer_;
+  std::string json_buffer_;
+  uint64_t json_written_ = 0;  // bytes of JSON text in the file
   bool failed_ = false;
 };
 
@@ -61,15 +74,17 @@ class RecordReader {
   // cut short.  The fields are then read with the matching call.
   bool next(Record &kind);
   bool message(kav::host::LoggedMessage &m);
-  // The table record: its JSON text (empty when none) and whether the table
-  // itself followed, into table.
-  bool table(std::string &json, bool &has_table, kav::output::Table &table);
+  // The table record: where its JSON text ends in the worker's JSON file
+  // (0 when it has none) and whether the table itself followed, into table.
+  bool table(uint64_t &json_end, bool &has_table, kav::output::Table &table);
   bool end(int32_t &code);
   bool group(double &done) { return f64(done); }
+  bool range(uint32_t &range) { return bytes(&range, sizeof range); }
 
  private:
   bool byte(uint8_t &b) { return bytes(&b, 1); }
   bool i32(int32_t &v) { return bytes(&v, sizeof v); }
+  bool u64(uint64_t &v) { return bytes(&v, sizeof v); }
   bool f64(double &v) { return bytes(&v, sizeof v); }
   bool text(std::string &s);
   bool bytes(void *data, size_t n);
@@ -79,7 +94,7 @@ class RecordReader {
   std::function<bool()> writer_done_;
   bool done_ = false;                 // the writer is gone: what the file holds is all
   off_t offset_ = 0;                  // of the next byte to read from the file
-  std::vector<char> buffer_ = std::vector<char>(size_t{1} << 20);
+  std::vector<char> buffer_ = std::vector<char>(size_t{1} << 16);
   size_t begin_ = 0, end_ = 0;        // the unread bytes of buffer_
 };
 

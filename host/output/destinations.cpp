@@ -54,11 +54,10 @@ struct Destinations : TableSink {
     if (html) html->table(t);
   }
 
-  void write(const CapturedTable &captured) {
-    if (captured.table && listing) listing->table(*captured.table);
-    if (json) json->table_text(captured.json);
-    if (captured.table && csv) csv->table(*captured.table);
-    if (captured.table && html) html->table(*captured.table);
+  void write_table(const Table &t) {
+    if (listing) listing->table(t);
+    if (csv) csv->table(t);
+    if (html) html->table(t);
   }
 
   // The whole-file destinations, for comparing them with inputs.
@@ -211,7 +210,11 @@ void set_table_capture(std::function<void(const CapturedTable &)> capture) {
   destinations().capture = std::move(capture);
 }
 
-void write_captured(const CapturedTable &captured) { destinations().write(captured); }
+void write_captured_table(const Table &table) { destinations().write_table(table); }
+
+void write_captured_json(int fd, off_t from, off_t to) {
+  if (g_destinations && g_destinations->json) g_destinations->json->tables_from(fd, from, to);
+}
 
 void flush_open_tables(kav::host::Step &step) {
   if (auto *state = dynamic_cast<StepOutput *>(step.output_state.get())) state->session.flush_open_instances();

@@ -43,16 +43,19 @@ const KavOutputServices *output_services();
 
 // Tables between the processes of a parallel step (host/jobs).  A worker
 // captures every finished table instead of writing it; the coordinating
-// process writes them, in order, through write_captured.  A captured table
-// carries its JSON text when JSON is written, and the table itself when the
-// listing, CSV files or the HTML report want it.
+// process writes them, in order: the tables themselves through
+// write_captured_table, their JSON texts (which the worker gathers in a file,
+// each after kJsonTableSeparator) through write_captured_json.  A captured
+// table carries its JSON text when JSON is written, and the table itself
+// when the listing, CSV files or the HTML report want it.
 struct Table;
 struct CapturedTable {
   std::string json;       // empty when no JSON is written
   const Table *table;     // null when no listing, CSV or HTML is written
 };
 void set_table_capture(std::function<void(const CapturedTable &)> capture);  // empty: write
-void write_captured(const CapturedTable &captured);
+void write_captured_table(const Table &table);  // to the listing, CSV and HTML
+void write_captured_json(int fd, off_t from, off_t to);  // bytes [from, to) of the file at fd
 // Sends the tables of instances the step left open (a worker's end of step).
 void flush_open_tables(kav::host::Step &step);
 

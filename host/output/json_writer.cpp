@@ -187,16 +187,16 @@ void JsonWriter::begin_step(const kav::host::Step &step) {
 void JsonWriter::table(const Table &t) {
   if (!in_step_) return;
   std::string &out = out_.buffer();
-  out += any_table_ ? ",\n  " : "\n  ";
+  out += any_table_ ? kJsonTableSeparator : kJsonTableSeparator.substr(1);
   append_table_json(out, t);
   out_.wrote_to_buffer();
   any_table_ = true;
 }
 
-void JsonWriter::table_text(const std::string &json) {
-  if (!in_step_) return;
-  out_.write(any_table_ ? ",\n  " : "\n  ");
-  out_.write(json);
+void JsonWriter::tables_from(int fd, off_t from, off_t to) {
+  if (!in_step_ || from >= to) return;
+  if (!any_table_) ++from;
+  out_.append_file(fd, from, to);
   any_table_ = true;
 }
 

@@ -10,13 +10,19 @@
 // stopped by a signal says so in it ("interrupted": "SIGINT").
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <string_view>
 
 #include "host/core/step.hpp"
 #include "host/output/output_file.hpp"
 #include "host/output/table.hpp"
 
 namespace kav::output {
+
+// What comes before each table of a step but its first, which drops the comma.
+inline constexpr std::string_view kJsonTableSeparator = ",\n  ";
 
 class JsonWriter {
  public:
@@ -29,7 +35,9 @@ class JsonWriter {
 
   void begin_step(const kav::host::Step &step);
   void table(const Table &table);
-  void table_text(const std::string &json);  // a table already written as table_json does
+  // Tables gathered in another file, each kJsonTableSeparator and its
+  // table_json text: bytes [from, to) of the file open at fd.
+  void tables_from(int fd, off_t from, off_t to);
   void end_step(const kav::host::Step &step);
   // Closes the document; interruption names the signal that stopped the
   // run, or is empty.

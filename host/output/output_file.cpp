@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -155,16 +156,15 @@ bool OutputFile::wrote_to_buffer() {
 
 bool OutputFile::flush() { return !done_ && !failed_ && drain(); }
 
-bool OutputFile::append_file(int fd) {
+bool OutputFile::append_file(int fd, off_t from, off_t to) {
   if (!flush()) return false;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  off_t from = 0;
+  const off_t size = to < 0 ? ::lseek(fd, 0, SEEK_END) : to;
   while (from < size && ::copy_file_range(fd, &from, fd_, nullptr, static_cast<size_t>(size - from), 0) > 0) {
   }
   // Pipes and file systems that cannot copy take the rest through a buffer.
   char buffer[1 << 16];
   while (from < size) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, from);
+    ssize_t n = ::pread(fd, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(size - from)), from);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       fail(n < 0 ? reason(errno) : "its scratch file ended early");

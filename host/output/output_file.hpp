@@ -10,6 +10,8 @@
 // writes are dropped, and commit() then keeps the earlier file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,9 +41,9 @@ class OutputFile {
   std::string &buffer() { return pending_; }
   bool wrote_to_buffer();
   bool flush();
-  // Appends the whole content of the file open at fd, inside the kernel where
-  // it can (a scratch file gathered beside the output).
-  bool append_file(int fd);
+  // Appends bytes [from, to) of the file open at fd (to < 0: to its end),
+  // inside the kernel where it can (a scratch file gathered beside the output).
+  bool append_file(int fd, off_t from = 0, off_t to = -1);
   std::ostream &stream() { return stream_; }
 
   // Completes the output: a new file is closed and renamed over its target.  False (with an ERROR) when anything failed.

@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -199,25 +201,36 @@ TEST(ReplacedOutputs, HoldTheNewRunWithTheirPermissions) {
 
 // SIGINT and SIGTERM during a run of many BY groups: the usual exit status,
 // a valid JSON document that says so, and the listing and log saying so too.
-class Interrupted : public ::testing::TestWithParam<int> {};
+// With worker processes the signal goes to the coordinating process alone,
+// which must stop its workers.
+class Interrupted : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(Interrupted, StopsBetweenGroupsWithCompleteOutputs) {
-  const int signal = GetParam();
+  const int signal = std::get<0>(GetParam()), jobs = std::get<1>(GetParam());
+  const std::string jobs_text = std::to_string(jobs);
   std::string many = "g,_Imputation_,a,se_a\n";
   for (int g = 0; g < 100000; ++g) many += std::to_string(g) + ",1,1.5,0.2\n" + std::to_string(g) + ",2,1.7,0.3\n";
-  CaseDirectory dir("signal" + std::to_string(signal), {{"many.csv", many}});
+  CaseDirectory dir("signal" + std::to_string(signal) + "_jobs" + jobs_text, {{"many.csv", many}});
   const pid_t child = ::fork();
   if (child == 0) {
     ::chdir(dir.path().c_str());
-    ::execl(kPoolstats.c_str(), "poolstats", "--jobs", "1", "--json", "out.json", "--listing", "out.lst", "--log",
+    ::execl(kPoolstats.c_str(), "poolstats", "--jobs", jobs_text.c_str(), "--json", "out.json", "--listing", "out.lst", "--log",
             "run.log", "-e",
             "proc poolstats data=many; by g; modeleffects a; stderr se_a; run; "
             "proc poolstats data=trial; modeleffects a; stderr se_a; run;",
             static_cast<char *>(nullptr));
     ::_exit(127);
   }
-  // The signal is sent once the listing (still beside its target) has a table: the run is in its groups.
-  for (int i = 0; i < 4000 && !dir.listing_begun("out.lst"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The signal is sent once the run is in its groups: the listing (still
+  // beside its target) has a table, or all the workers are there (they may
+  // be done before the coordinator has written much).
+  const fs::path children = fs::path("/proc") / std::to_string(child) / "task" / std::to_string(child) / "children";
+  auto workers = [&] {
+    std::istringstream pids(slurp(children));
+    return std::distance(std::istream_iterator<std::string>(pids), std::istream_iterator<std::string>());
+  };
+  auto in_groups = [&] { return jobs > 1 ? workers() == jobs : dir.listing_begun("out.lst"); };
+  for (int i = 0; i < 4000 && !in_groups(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::kill(child, signal);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -233,8 +246,11 @@ TEST_P(Interrupted, StopsBetweenGroupsWithCompleteOutputs) {
   EXPECT_THAT(dir.read("out.lst"), HasSubstr("The run was interrupted by " + name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto &info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Combine(::testing::Values(SIGINT, SIGTERM), ::testing::Values(1, 4)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param) == SIGINT ? "SIGINT" : "SIGTERM") + "_jobs" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // --csv DIR afterwards holds this run's tables: an earlier run's table that
 // this one did not make is removed, unless it changed since; files no run

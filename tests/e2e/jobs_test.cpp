@@ -109,6 +109,19 @@ TEST(Jobs, ThousandGroupsWithCovbAndTestAsSerial) {
   fs::remove_all(dir);
 }
 
+// A JSON destination that is a pipe takes the workers' texts through a
+// buffer instead of a copy inside the kernel, a run at a time.
+TEST(Jobs, JsonThroughAPipeAsSerial) {
+  const fs::path dir = fs::temp_directory_path() / ("kav_jobs_pipe_" + std::to_string(::getpid()));
+  write_by_group_case(dir, 1000, false);
+  const std::string serial = run(dir, "program.kav", 1).files.at("out.json");
+  const std::string command = "cd '" + dir.string() + "' && '" + (fs::path(KAV_BINARY_DIR) / "bin" / "poolstats").string() +
+                              "' --jobs 4 --work . --no-listing --log log.txt --json - program.kav | cat >piped.json";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(file_text(dir / "piped.json") == serial);
+  fs::remove_all(dir);
+}
+
 TEST(Jobs, StepEndingInAWorkersShareAsSerial) {
   const fs::path dir = fs::temp_directory_path() / ("kav_jobs_order_" + std::to_string(::getpid()));
   write_by_group_case(dir, 1000, true);
