@@ -1,6 +1,7 @@
 // Parallel steps: see jobs.hpp.
 #include "host/jobs/jobs.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -126,6 +127,7 @@ struct Share {
   std::FILE *json = nullptr;             // the JSON texts of its tables
   std::unique_ptr<RecordReader> reader;
   uint64_t json_copied = 0;              // its JSON texts up to here are written or dropped
+  uint64_t json_released = 0;            // and up to here their pages freed
 };
 
 // How the coordinator's reading of a worker's records ended.
@@ -153,6 +155,7 @@ class Coordinator final : public kav::data::GroupWalkObserver {
   // The worker of run, once it has taken it; -1 when every worker is gone.
   int32_t owner_of(size_t run, std::vector<Share> &shares);
   void copy_json(Share &share, uint64_t to);
+  void release_json(Share &share);
 
   int jobs_;
   std::vector<kav::data::Position> starts_;  // run r: its groups from starts_[r] up to starts_[r + 1]
@@ -283,12 +286,25 @@ void Coordinator::copy_json(Share &share, uint64_t to) {
   share.json_copied = to;
 }
 
+// The pages of texts written or dropped are freed while the workers run
+// rather than all at once when the step ends (a copy of the whole JSON
+// output, to free as it was made).
+void Coordinator::release_json(Share &share) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t to = share.json_copied / page * page;
+  if (to <= share.json_released) return;
+  fallocate(fileno(share.json), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(share.json_released),
+            static_cast<off_t>(to - share.json_released));
+  share.json_released = to;
+}
+
 Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, int32_t &code) {
   RecordReader &reader = *share.reader;
   uint64_t json_end = share.json_copied;  // of the texts kept so far
   auto done = [&](Outcome outcome) {
     if (keep) copy_json(share, json_end);
     share.json_copied = std::max(share.json_copied, json_end);
+    release_json(share);
     return outcome;
   };
   Record kind;
