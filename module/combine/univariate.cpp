@@ -135,12 +135,16 @@ void copies_and_extremes(ProcState &s) {
   std::memcpy(e.Max, s.impList->est, bytes);
   for (const ImputationResult *r = s.impList; r; r = r->next) {
     for (int32_t l = 0; l < p; ++l) {
+      // Selects rather than branches: which estimate is smallest is anyone's guess.
       const double x = r->est[l];
-      if (is_missing(e.Min[l])) e.Min[l] = x;
-      if (is_missing(e.Max[l])) e.Max[l] = x;
-      if (is_missing(x)) continue;
-      if (x < e.Min[l]) e.Min[l] = x;
-      if (x > e.Max[l]) e.Max[l] = x;
+      double low = is_missing(e.Min[l]) ? x : e.Min[l];
+      double high = is_missing(e.Max[l]) ? x : e.Max[l];
+      if (!is_missing(x)) {
+        low = x < low ? x : low;
+        high = x > high ? x : high;
+      }
+      e.Min[l] = low;
+      e.Max[l] = high;
     }
   }
 }
