@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -186,8 +187,11 @@ std::string fill(const char *text, std::span<const KavInsertion> insertions, con
   std::string out;
   size_t next = 0;
   for (const char *p = text; *p != '\0'; ++p) {
-    if (*p != '%') {
-      out += *p;
+    if (*p != '%') {  // the text up to the next percent sign in one piece
+      const char *end = std::strchr(p, '%');
+      const size_t run = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+      out.append(p, run);
+      p += run - 1;
       continue;
     }
     if (p[1] == '%') {
