@@ -31,35 +31,39 @@ using probability::normal_cdf;
 using probability::normal_quantile;
 using probability::t_quantile;
 
-/* Sums, means and the between sum of squares. */
+/* Sums, means and the between sum of squares.  Parameter by parameter, each
+** sum in imputation order: in a register rather than stored and loaded again
+** for every imputation. */
 void accumulate(ProcState &s) {
   VarianceInfoResult &v = *s.varianceResult;
   const int32_t p = s.nParms, m = s.nImp;
   const double missing = missing_value();
-  for (int32_t l = 0; l < p; ++l) {
-    v.Estimate[l] = v.BetVar[l] = v.WinVar[l] = v.TotVar[l] = 0.0;
-    s.estMissing[l] = s.varMissing[l] = 0;
-  }
   v.count = p;
-  for (const ImputationResult *r = s.impList; r; r = r->next) {
-    for (int32_t l = 0; l < p; ++l) {
-      if (is_missing(r->est[l])) s.estMissing[l] = 1;
-      else v.Estimate[l] += r->est[l];
-      if (is_missing(r->var[l])) s.varMissing[l] = 1;
-      else v.WinVar[l] += r->var[l];
-    }
-  }
   for (int32_t l = 0; l < p; ++l) {
-    if (s.estMissing[l]) v.Estimate[l] = v.BetVar[l] = v.TotVar[l] = missing;
-    else v.Estimate[l] /= m;
-    v.WinVar[l] = s.varMissing[l] ? missing : v.WinVar[l] / m;
-  }
-  for (const ImputationResult *r = s.impList; r; r = r->next) {
-    for (int32_t l = 0; l < p; ++l) {
-      if (s.estMissing[l]) continue;
-      const double d = r->est[l] - v.Estimate[l];
-      v.BetVar[l] += d * d;
+    double estimates = 0.0, variances = 0.0;
+    int32_t estMissing = 0, varMissing = 0;
+    for (const ImputationResult *r = s.impList; r; r = r->next) {
+      if (is_missing(r->est[l])) estMissing = 1;
+      else estimates += r->est[l];
+      if (is_missing(r->var[l])) varMissing = 1;
+      else variances += r->var[l];
     }
+    s.estMissing[l] = estMissing;
+    s.varMissing[l] = varMissing;
+    v.WinVar[l] = varMissing ? missing : variances / m;
+    if (estMissing) {
+      v.Estimate[l] = v.BetVar[l] = v.TotVar[l] = missing;
+      continue;
+    }
+    const double mean = estimates / m;
+    double squares = 0.0;
+    for (const ImputationResult *r = s.impList; r; r = r->next) {
+      const double d = r->est[l] - mean;
+      squares += d * d;
+    }
+    v.Estimate[l] = mean;
+    v.BetVar[l] = squares;
+    v.TotVar[l] = 0.0;
   }
 }
 
@@ -131,21 +135,20 @@ void copies_and_extremes(ProcState &s) {
   std::memcpy(e.Estimate, v.Estimate, bytes);
   std::memcpy(e.DF, v.DF, bytes);
   std::memcpy(e.StdErr, v.TotVar, bytes);
-  std::memcpy(e.Min, s.impList->est, bytes);
-  std::memcpy(e.Max, s.impList->est, bytes);
-  for (const ImputationResult *r = s.impList; r; r = r->next) {
-    for (int32_t l = 0; l < p; ++l) {
+  for (int32_t l = 0; l < p; ++l) {
+    double low = s.impList->est[l], high = low;
+    for (const ImputationResult *r = s.impList; r; r = r->next) {
       // Selects rather than branches: which estimate is smallest is anyone's guess.
       const double x = r->est[l];
-      double low = is_missing(e.Min[l]) ? x : e.Min[l];
-      double high = is_missing(e.Max[l]) ? x : e.Max[l];
+      if (is_missing(low)) low = x;
+      if (is_missing(high)) high = x;
       if (!is_missing(x)) {
         low = x < low ? x : low;
         high = x > high ? x : high;
       }
-      e.Min[l] = low;
-      e.Max[l] = high;
     }
+    e.Min[l] = low;
+    e.Max[l] = high;
   }
 }
 
