@@ -15,6 +15,7 @@
 */
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -187,7 +188,7 @@ inline bool test_needs_matrices(const TestRecord &test) { return test.wcov || te
 /* The host's missing double, and the module's test for a value that is
 ** missing: all exponent bits set, so infinities and NaNs count too (the
 ** kernels' has_missing_mark looks for the host's marks alone). */
-double missing_value();
+inline double missing_value() { return std::bit_cast<double>(static_cast<uint64_t>(KAV_MISSING_BITS)); }
 inline bool is_missing(double x) {
   uint64_t bits;
   __builtin_memcpy(&bits, &x, sizeof bits);

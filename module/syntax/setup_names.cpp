@@ -1,6 +1,6 @@
 /*
-** setup_names.cpp -- small helpers the whole module uses: pool blocks, name slots,
-** blank-padded texts and the missing value.
+** setup_names.cpp -- small helpers the whole module uses: pool blocks, name slots
+** and blank-padded texts.
 **
 ** Names in this module are fixed 32-character buffers with a separate length;
 ** two names are equal when their lengths agree and the host's text_compare
@@ -12,13 +12,6 @@
 #include "module/shell/host.hpp"
 
 namespace kav {
-
-double missing_value() {
-  const uint64_t bits = KAV_MISSING_BITS;
-  double x;
-  std::memcpy(&x, &bits, sizeof x);
-  return x;
-}
 
 void *pool_block(KavMemPool *pool, size_t bytes, int32_t flags) {
   return service::pool_alloc(pool, bytes == 0 ? 8 : bytes, flags);
