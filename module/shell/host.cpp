@@ -7,14 +7,12 @@
 
 namespace kav::service {
 namespace {
-KavHostVector *g_vector = nullptr;
 void *g_loader_context = nullptr;
 }  // namespace
 
-KavHostVector *vector() { return g_vector; }
 void *loader_context() { return g_loader_context; }
 void set_vector(KavHostVector *v, void *context) {
-  g_vector = v;
+  detail::g_vector = v;
   g_loader_context = context;
   probability::set_math_error_report(v ? &math_error : nullptr);
 }

@@ -22,7 +22,12 @@
 namespace kav::service {
 
 // The vector and loader context kept by mcn_main for the life of the module.
-KavHostVector *vector();
+// The vector is read inline: every service call, several per input row, goes
+// through it.
+namespace detail {
+inline KavHostVector *g_vector = nullptr;
+}  // namespace detail
+inline KavHostVector *vector() { return detail::g_vector; }
 void *loader_context();
 void set_vector(KavHostVector *vector, void *loader_context);
 
