@@ -61,12 +61,15 @@ class RunBoard {
   // Runs 0 to workers - 1 go to workers 0 to workers - 1 already.
   bool create(size_t runs, size_t workers) {
     if (memory_ != MAP_FAILED) munmap(memory_, bytes_);
-    bytes_ = sizeof(Header) + runs * sizeof(std::atomic<int32_t>);
+    bytes_ = sizeof(Header) + workers * sizeof(std::atomic<uint64_t>) + runs * sizeof(std::atomic<int32_t>);
     memory_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory_ == MAP_FAILED) return false;
-    header_ = new (memory_) Header{};
+    char *at = static_cast<char *>(memory_);
+    header_ = new (at) Header{};
     header_->first_free.store(static_cast<uint32_t>(workers));
-    owners_ = reinterpret_cast<std::atomic<int32_t> *>(static_cast<char *>(memory_) + sizeof(Header));
+    json_written_ = reinterpret_cast<std::atomic<uint64_t> *>(at + sizeof(Header));
+    for (size_t k = 0; k < workers; ++k) new (&json_written_[k]) std::atomic<uint64_t>(0);
+    owners_ = reinterpret_cast<std::atomic<int32_t> *>(at + sizeof(Header) + workers * sizeof(std::atomic<uint64_t>));
     for (size_t r = 0; r < runs; ++r) new (&owners_[r]) std::atomic<int32_t>(r < workers ? static_cast<int32_t>(r) : -1);
     runs_ = runs;
     return true;
@@ -84,14 +87,20 @@ class RunBoard {
     return std::nullopt;
   }
   int32_t owner(size_t run) const { return owners_[run].load(); }
+  // How much of a worker's JSON texts the coordinator has written out (or
+  // dropped): the worker frees their pages itself, off the coordinator's path.
+  void json_written(size_t worker, uint64_t to) { json_written_[worker].store(to, std::memory_order_release); }
+  uint64_t json_written(size_t worker) const { return json_written_[worker].load(std::memory_order_acquire); }
 
  private:
   struct Header {
     std::atomic<uint32_t> first_free{0};  // no run before it is free (a hint: later ones may be taken)
+    uint32_t unused = 0;                   // the counters after it stay aligned
   };
   void *memory_ = MAP_FAILED;
   size_t bytes_ = 0;
   Header *header_ = nullptr;
+  std::atomic<uint64_t> *json_written_ = nullptr;
   std::atomic<int32_t> *owners_ = nullptr;
   size_t runs_ = 0;
 };
@@ -127,7 +136,7 @@ struct Share {
   std::FILE *json = nullptr;             // the JSON texts of its tables
   std::unique_ptr<RecordReader> reader;
   uint64_t json_copied = 0;              // its JSON texts up to here are written or dropped
-  uint64_t json_released = 0;            // and up to here their pages freed
+  size_t index = 0;
 };
 
 // How the coordinator's reading of a worker's records ended.
@@ -155,7 +164,7 @@ class Coordinator final : public kav::data::GroupWalkObserver {
   // The worker of run, once it has taken it; -1 when every worker is gone.
   int32_t owner_of(size_t run, std::vector<Share> &shares);
   void copy_json(Share &share, uint64_t to);
-  void release_json(Share &share);
+  void free_written_json();
 
   int jobs_;
   std::vector<kav::data::Position> starts_;  // run r: its groups from starts_[r] up to starts_[r + 1]
@@ -163,6 +172,8 @@ class Coordinator final : public kav::data::GroupWalkObserver {
   std::unique_ptr<Worker> worker_;  // set in a worker process
   int32_t worker_index_ = -1;
   size_t run_ = 0;                  // the worker's current run
+  int json_fd_ = -1;                // the worker's JSON texts
+  uint64_t json_freed_ = 0;         // their pages before it are freed
   bool interruption_passed_on_ = false;
   bool interrupted_ = false;        // a worker was ended by the signal that interrupted the run
 };
@@ -186,6 +197,7 @@ void Coordinator::before_first_group(KavDataSet &ds) {
 bool Coordinator::after_last_group(KavDataSet &ds) {
   if (!worker_) return false;
   worker_->run_done(run_);
+  free_written_json();
   std::optional<size_t> next = board_.take(worker_index_, run_);
   if (!next) return false;
   walk_run(ds, *next);
@@ -217,6 +229,7 @@ bool Coordinator::start(KavDataSet &ds, std::vector<Share> &shares) {
     if (!(s.records = std::tmpfile()) || !(s.json = std::tmpfile())) return undo();
   std::fflush(nullptr);
   for (size_t k = 0; k < shares.size(); ++k) {
+    shares[k].index = k;
     pid_t pid = fork();
     if (pid < 0) return undo();
     if (pid == 0) {
@@ -247,6 +260,7 @@ void Coordinator::become_worker(KavDataSet &ds, std::vector<Share> &shares, size
     }
   worker_ = std::make_unique<Worker>(shares[k].records, shares[k].json);
   worker_index_ = static_cast<int32_t>(k);
+  json_fd_ = fileno(shares[k].json);
   kav::host::set_worker_channel(worker_.get());
   kav::output::set_table_capture([this](const kav::output::CapturedTable &t) { worker_->table(t); });
   walk_run(ds, k);
@@ -286,16 +300,17 @@ void Coordinator::copy_json(Share &share, uint64_t to) {
   share.json_copied = to;
 }
 
-// The pages of texts written or dropped are freed while the workers run
-// rather than all at once when the step ends (a copy of the whole JSON
-// output, to free as it was made).
-void Coordinator::release_json(Share &share) {
+// In a worker: the pages of its JSON texts written out are freed while the
+// step goes on rather than all at once when it ends (a copy of the whole
+// JSON output), and by the worker, not the coordinator, which writes the
+// runs in order alone.
+void Coordinator::free_written_json() {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  const uint64_t to = share.json_copied / page * page;
-  if (to <= share.json_released) return;
-  fallocate(fileno(share.json), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(share.json_released),
-            static_cast<off_t>(to - share.json_released));
-  share.json_released = to;
+  const uint64_t to = board_.json_written(static_cast<size_t>(worker_index_)) / page * page;
+  if (to <= json_freed_) return;
+  fallocate(json_fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(json_freed_),
+            static_cast<off_t>(to - json_freed_));
+  json_freed_ = to;
 }
 
 Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, int32_t &code) {
@@ -304,7 +319,7 @@ Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, 
   auto done = [&](Outcome outcome) {
     if (keep) copy_json(share, json_end);
     share.json_copied = std::max(share.json_copied, json_end);
-    release_json(share);
+    board_.json_written(share.index, share.json_copied);
     return outcome;
   };
   Record kind;
