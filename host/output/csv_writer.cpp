@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <system_error>
 
@@ -53,42 +54,47 @@ std::string number(double value, bool missing) { return missing || !std::isfinit
 
 constexpr const char *kStepColumn = "Step";
 
-// The columns a table brings, each with its kind and, but for the table's
-// own columns, which vary by row, its value in every row.
-enum class Lead { Step, By, Group, Own, Carried };
-struct Wanted {
-  std::vector<std::string> names;
-  std::vector<Lead> kinds;
-  std::vector<std::string> fixed;  // the value of a lead or carried column
-  void add(std::string name, Lead kind, std::string value = {}) {
-    names.push_back(std::move(name));
-    kinds.push_back(kind);
-    fixed.push_back(std::move(value));
-  }
-};
-
 std::string by_text(const kav::data::ByValue &b) {
   return b.numeric ? number(b.number, false) : b.text.substr(0, b.text.find_last_not_of(' ') + 1);
 }
 
-Wanted wanted_of(const Table &t, bool with_step) {
-  Wanted w;
-  if (with_step) w.add(kStepColumn, Lead::Step, fmt::to_string(t.step));
-  for (const auto &b : t.by) w.add(b.name, Lead::By, by_text(b));
-  if (t.in_group) {
-    w.add(t.group_variable, Lead::Group, t.group_label);
-    if (t.group_ordinal > 0) w.add(t.group_variable + "Number", Lead::Group, fmt::to_string(t.group_ordinal));
+}  // namespace
+
+void CsvWriter::Wanted::add(std::string_view name, Lead kind, std::string_view value) {
+  if (size == names.size()) {
+    names.emplace_back();
+    kinds.emplace_back();
+    fixed.emplace_back();
   }
-  for (const auto &c : t.columns) w.add(c.name, Lead::Own);
-  for (const CarriedNumber &n : carried_numbers(template_for(t.template_path), t)) {
-    w.add(n.column, Lead::Carried, shortest(n.value));
-  }
-  return w;
+  names[size].assign(name);
+  kinds[size] = kind;
+  fixed[size].assign(value);
+  ++size;
 }
+
+bool CsvWriter::Wanted::same_names(const std::vector<std::string> &other) const {
+  return other.size() == size && std::equal(other.begin(), other.end(), names.begin());
+}
+
+void CsvWriter::Wanted::fill(const Table &t, bool with_step) {
+  size = 0;
+  if (with_step) add(kStepColumn, Lead::Step, fmt::to_string(t.step));
+  for (const auto &b : t.by) add(b.name, Lead::By, by_text(b));
+  if (t.in_group) {
+    add(t.group_variable, Lead::Group, t.group_label);
+    if (t.group_ordinal > 0) add(t.group_variable + "Number", Lead::Group, fmt::to_string(t.group_ordinal));
+  }
+  for (const auto &c : t.columns) add(c.name, Lead::Own);
+  for (const CarriedNumber &n : carried_numbers(template_for(t.template_path), t)) {
+    add(n.column, Lead::Carried, shortest(n.value));
+  }
+}
+
+namespace {
 
 // For each entry of wanted, its position in header (the k-th repeat of a
 // name matching the k-th repeat); header.size() when absent.
-std::vector<size_t> positions(const std::vector<std::string> &header, const std::vector<std::string> &wanted) {
+std::vector<size_t> positions(const std::vector<std::string> &header, std::span<const std::string> wanted) {
   std::vector<size_t> at;
   std::map<std::string, size_t> seen;
   for (const std::string &name : wanted) {
@@ -152,15 +158,24 @@ std::string moved(const std::string &text, const std::vector<size_t> &at, std::v
 }  // namespace
 
 std::string csv_field(const std::string &text) {
-  const bool needs_quotes = text.find_first_of(",\"\r\n") != std::string::npos ||
+  std::string out;
+  append_csv_field(out, text);
+  return out;
+}
+
+void append_csv_field(std::string &out, std::string_view text) {
+  const bool needs_quotes = text.find_first_of(",\"\r\n") != std::string_view::npos ||
                             (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!needs_quotes) return text;
-  std::string out = "\"";
+  if (!needs_quotes) {
+    out += text;
+    return;
+  }
+  out += '"';
   for (char c : text) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + "\"";
+  out += '"';
 }
 
 CsvWriter::CsvWriter(std::filesystem::path directory, std::function<bool(const host::FileIdentity &)> taken)
@@ -251,21 +266,32 @@ void CsvWriter::table(const Table &t) {
   if (!ready()) return;
   File *f = file_for(t.name);
   if (!f) return;
+  Wanted &w = wanted_;
   if (f->header.empty()) {
-    const Wanted w = wanted_of(t, false);
-    f->header = w.names;
+    w.fill(t, false);
+    f->header.assign(w.names.begin(), w.names.begin() + static_cast<std::ptrdiff_t>(w.size));
     f->first_step = t.step;
-    for (Lead k : w.kinds) {
-      if (k < Lead::Own) ++f->lead[static_cast<size_t>(k)];
+    for (size_t k = 0; k < w.size; ++k) {
+      if (w.kinds[k] < Lead::Own) ++f->lead[static_cast<size_t>(w.kinds[k])];
     }
     f->out->write(record(f->header));
   }
-  const Wanted w = wanted_of(t, f->lead[0] > 0 || t.step != f->first_step);
-  const std::vector<size_t> found = positions(f->header, w.names);
-  std::vector<std::string> header = f->header, earlier(f->header.size());
-  size_t lead[3] = {f->lead[0], f->lead[1], f->lead[2]};
+  w.fill(t, f->lead[0] > 0 || t.step != f->first_step);
+  // Tables of one name mostly bring the columns of the one before: their
+  // places in the file are known then.
+  if (!w.same_names(f->last_names) && !place(*f, w)) return;
+  write_rows(*f, t, w);
+}
+
+// Finds the places of the columns w names in the file, widening it for
+// those it lacks; false when the file could not be widened.
+bool CsvWriter::place(File &f, const Wanted &w) {
+  const std::span<const std::string> names(w.names.data(), w.size);
+  const std::vector<size_t> found = positions(f.header, names);
+  std::vector<std::string> header = f.header, earlier(f.header.size());
+  size_t lead[3] = {f.lead[0], f.lead[1], f.lead[2]};
   for (size_t k = 0; k < found.size(); ++k) {
-    if (found[k] != f->header.size()) continue;
+    if (found[k] != f.header.size()) continue;
     size_t at = header.size();
     if (w.kinds[k] < Lead::Own) {
       const size_t kind = static_cast<size_t>(w.kinds[k]);
@@ -275,26 +301,56 @@ void CsvWriter::table(const Table &t) {
     }
     header.insert(header.begin() + static_cast<std::ptrdiff_t>(at), w.names[k]);
     earlier.insert(earlier.begin() + static_cast<std::ptrdiff_t>(at),
-                   w.kinds[k] == Lead::Step ? fmt::to_string(f->first_step) : std::string());
+                   w.kinds[k] == Lead::Step ? fmt::to_string(f.first_step) : std::string());
   }
-  if (header.size() != f->header.size()) {
-    if (!widen(*f, header, earlier)) return;
-    std::copy(std::begin(lead), std::end(lead), std::begin(f->lead));
+  if (header.size() != f.header.size()) {
+    if (!widen(f, header, earlier)) return false;
+    std::copy(std::begin(lead), std::end(lead), std::begin(f.lead));
   }
-  const std::vector<size_t> at = positions(f->header, w.names);
+  f.last_names.assign(names.begin(), names.end());
+  f.last_at = positions(f.header, names);
+  return true;
+}
 
-  std::vector<std::string> fields(f->header.size());
+// The rows of t, each field of the file's header in turn: a column of the
+// table, a value the table carries in every row, or empty.
+void CsvWriter::write_rows(File &f, const Table &t, const Wanted &w) {
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> &source = source_;  // per field: the entry of w, or kNone
+  std::vector<size_t> &own = own_;        // per entry of w: its column of t
+  std::vector<std::string> &fixed = fixed_;  // per entry of w: its field as written, for a lead or carried column
+  source.assign(f.header.size(), kNone);
+  own.resize(w.size);
+  fixed.resize(w.size);
+  for (size_t k = 0, i = 0; k < w.size; ++k) {
+    source[f.last_at[k]] = k;
+    if (w.kinds[k] == Lead::Own) {
+      own[k] = i++;
+    } else {
+      fixed[k].clear();
+      append_csv_field(fixed[k], w.fixed[k]);
+    }
+  }
   for (const auto &row : t.rows) {
-    std::fill(fields.begin(), fields.end(), std::string());
-    for (size_t k = 0, i = 0; k < w.names.size(); ++k) {
+    std::string &out = f.out->buffer();
+    for (size_t j = 0; j < source.size(); ++j) {
+      if (j > 0) out += ',';
+      const size_t k = source[j];
+      if (k == kNone) continue;
       if (w.kinds[k] != Lead::Own) {
-        fields[at[k]] = w.fixed[k];
+        out += fixed[k];
         continue;
       }
-      fields[at[k]] = t.columns[i].numeric ? number(row[i].number, row[i].missing) : row[i].text;
-      ++i;
+      const size_t i = own[k];
+      if (!t.columns[i].numeric) {
+        append_csv_field(out, row[i].text);
+      } else if (!row[i].missing && std::isfinite(row[i].number)) {
+        char text[kShortestChars];
+        out.append(text, shortest_chars(text, row[i].number));  // never needs quotes
+      }
     }
-    f->out->write(record(fields));
+    out += "\r\n";
+    if (!f.out->wrote_to_buffer()) return;
   }
 }
 

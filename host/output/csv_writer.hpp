@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/output/output_file.hpp"
@@ -61,9 +62,27 @@ class CsvWriter {
     int first_step = 0;               // the step that wrote the first rows
     size_t lead[3] = {0, 0, 0};       // leading columns of each kind: step, BY, group
     std::unique_ptr<OutputFile> out;  // null after a failure
+    std::vector<std::string> last_names;  // the columns the last table brought
+    std::vector<size_t> last_at;          // and their places in header
+  };
+
+  // The columns a table brings, each with its kind and, but for the table's
+  // own columns, which vary by row, its value in every row.  The first size
+  // entries are in use; the rest keep their storage for the next table.
+  enum class Lead { Step, By, Group, Own, Carried };
+  struct Wanted {
+    std::vector<std::string> names;
+    std::vector<Lead> kinds;
+    std::vector<std::string> fixed;  // the value of a lead or carried column
+    size_t size = 0;
+    void add(std::string_view name, Lead kind, std::string_view value = {});
+    void fill(const Table &t, bool with_step);
+    bool same_names(const std::vector<std::string> &other) const;
   };
 
   bool ready();
+  bool place(File &file, const Wanted &wanted);  // false when the file could not be widened
+  void write_rows(File &file, const Table &table, const Wanted &wanted);
   File *file_for(const std::string &name);
   bool widen(File &file, const std::vector<std::string> &header, const std::vector<std::string> &earlier);
   void update_record(const std::vector<std::string> &attempted);
@@ -74,9 +93,14 @@ class CsvWriter {
   bool directory_failed_ = false;
   bool finished_ = false;
   std::map<std::string, File> files_;  // by table name
+  // Working storage of table(), kept for the next table.
+  Wanted wanted_;
+  std::vector<size_t> source_, own_;
+  std::vector<std::string> fixed_;
 };
 
 // One CSV field, quoted when it holds a comma, quote, line break or edge blank.
 std::string csv_field(const std::string &text);
+void append_csv_field(std::string &out, std::string_view text);
 
 }  // namespace kav::output
