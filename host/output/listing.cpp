@@ -11,7 +11,6 @@
 #include "host/output/listing.hpp"
 
 #include <algorithm>
-#include <sstream>
 #include <vector>
 
 #include "host/output/numbers.hpp"
@@ -61,10 +60,19 @@ std::string trim_right(std::string s) {
   return s;
 }
 
+// The words of text, as reading it word by word in the C locale gives them
+// (split at blanks, tabs and line ends), without making a stream for every
+// header of every table.
 std::vector<std::string> words_of(const std::string &text) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) words.push_back(w);
+  for (size_t i = 0, n = text.size(); i < n;) {
+    while (i < n && space(text[i])) ++i;
+    size_t end = i;
+    while (end < n && !space(text[end])) ++end;
+    if (end > i) words.emplace_back(text, i, end - i);
+    i = end;
+  }
   return words;
 }
 

@@ -219,6 +219,12 @@ std::streamsize OutputFile::Buffer::xsputn(const char *s, std::streamsize n) {
   return file_.write(std::string_view(s, static_cast<size_t>(n))) ? n : 0;
 }
 
-int OutputFile::Buffer::sync() { return file_.flush() ? 0 : -1; }
+// A new file beside its target is seen by no one before commit(), so a
+// stream's flush (the listing's after every table, the log's after every
+// message) hands nothing on there; anything else is written at once.
+int OutputFile::Buffer::sync() {
+  if (file_.replacing()) return file_.failed_ || file_.done_ ? -1 : 0;
+  return file_.flush() ? 0 : -1;
+}
 
 }  // namespace kav::output
