@@ -11,6 +11,7 @@
 #include "host/output/listing.hpp"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "host/output/numbers.hpp"
@@ -104,13 +105,35 @@ void fit_header(Shown &c, const std::string &header) {
   c.width = std::max(c.width, longest(c.header));
 }
 
-std::vector<Shown> shown_columns(const Table &t, const Template &tmpl) {
+// The views of a table's columns and its spanning headers: the same for
+// every table with its layout number, so a step over many BY groups works
+// them out once per table name and layout.
+struct LaidOut {
+  uint64_t layout = 0;
+  std::vector<ColumnView> views;
+  std::vector<Span> spans;
+};
+
+const LaidOut &laid_out(const Table &t, const Template &tmpl) {
+  thread_local std::map<std::string, LaidOut, std::less<>> last;
+  auto it = last.find(t.name);
+  if (it == last.end()) it = last.emplace(t.name, LaidOut{}).first;
+  LaidOut &l = it->second;
+  if (t.layout != 0 && t.layout == l.layout) return l;
+  l.layout = t.layout;
+  l.views.clear();
+  for (const TableColumn &c : t.columns) l.views.push_back(view_of(tmpl, c));
+  l.spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
+  return l;
+}
+
+std::vector<Shown> shown_columns(const Table &t, const Template &tmpl, const std::vector<ColumnView> &views) {
   std::vector<Shown> shown;
-  const std::vector<ColumnFormat> formats = table_formats(tmpl, t);
+  const std::vector<ColumnFormat> formats = table_formats(views, t);
   bool leading = true;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn &col = t.columns[i];
-    const ColumnView view = view_of(tmpl, col);
+    const ColumnView &view = views[i];
     if (view.hidden) continue;
     Shown c{i, col.numeric, false, {}, {}, 0};
     if (col.numeric) {
@@ -357,9 +380,9 @@ void ListingWriter::table(const Table &t) {
   out_ << trim_right(centred(t.label, line)) << "\n\n";
 
   const Template &tmpl = template_for(t.template_path);
-  std::vector<Shown> shown = shown_columns(t, tmpl);
-  const std::vector<Span> spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
-  const std::vector<PlacedSpan> placed = place_spans(spans, shown);
+  const LaidOut &laid = laid_out(t, tmpl);
+  std::vector<Shown> shown = shown_columns(t, tmpl, laid.views);
+  const std::vector<PlacedSpan> placed = place_spans(laid.spans, shown);
   for (const std::vector<size_t> &panel : panels_of(shown, placed, line)) {
     print_panel(out_, shown, panel, placed, t.rows.size(), line);
   }

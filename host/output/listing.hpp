@@ -7,8 +7,9 @@
 // right-aligned with one count of decimals per column, texts left-aligned,
 // missing values as ".".  A table wider than the line is cut into panels
 // that each repeat the leading identifying columns (Parameter, CLASS levels).
-// The stream is flushed after every table, so nothing already shown is lost
-// when a later step fails.
+// The stream is flushed after every table, so that a terminal or pipe shows
+// each table as it is made and nothing already shown is lost when a later
+// step fails (a file is completed when the run ends, failed steps or not).
 #pragma once
 
 #include <ostream>
