@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -16,6 +18,7 @@
 
 #include "host/core/files.hpp"
 #include "host/core/interruptions.hpp"
+#include "host/data/dataset.hpp"
 #include "host/data/datasets.hpp"
 #include "host/output/csv_writer.hpp"
 #include "host/output/html_writer.hpp"
@@ -93,6 +96,29 @@ std::unique_ptr<Destinations> g_destinations;
 struct StepOutput : kav::host::Step::Extension {
   explicit StepOutput(TableSink &sink) : session(sink) {}
   Session session;
+};
+
+// The BY values of the main input's current group, made once per group
+// (every table of a group asks for them).
+struct LastBy {
+  std::vector<kav::data::KeyValue> key;
+  std::vector<kav::data::ByValue> values;
+  bool known = false;
+
+  static bool same(const std::vector<kav::data::KeyValue> &a, const std::vector<kav::data::KeyValue> &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto &x, const auto &y) {
+      return std::bit_cast<uint64_t>(x.number) == std::bit_cast<uint64_t>(y.number) && x.text == y.text;
+    });
+  }
+  std::vector<kav::data::ByValue> of(KavDataSet *ds) {
+    if (!ds || !ds->in_group()) return {};
+    if (!known || !same(ds->group_key(), key)) {
+      values = kav::data::current_by(ds);
+      key = ds->group_key();
+      known = true;
+    }
+    return values;
+  }
 };
 
 // A step run without open_destinations gets destinations that write nothing.
@@ -187,9 +213,7 @@ void begin_step(kav::host::Step &step) {
   auto state = std::make_unique<StepOutput>(d);
   Session &session = state->session;
   session.step_number = step.sequence;
-  session.by_values = [&step]() {
-    return step.main_input ? kav::data::current_by(step.main_input) : std::vector<kav::data::ByValue>{};
-  };
+  session.by_values = [&step, last = std::make_shared<LastBy>()]() { return last->of(step.main_input); };
   step.output_state = std::move(state);
   set_current_session(&session);
   if (d.listing) d.listing->begin_step();

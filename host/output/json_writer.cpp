@@ -7,6 +7,7 @@
 #include "host/output/json_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -52,14 +53,10 @@ void put_number(std::string &out, double value, bool missing) {
   out.append(buffer, shortest_chars(buffer, value));
 }
 
-void put_by_object(std::string &out, const Table &t) {
-  if (t.by.empty()) {
-    out += "null";
-    return;
-  }
+void put_by_values(std::string &out, const std::vector<kav::data::ByValue> &by) {
   out += '{';
-  for (size_t i = 0; i < t.by.size(); ++i) {
-    const auto &b = t.by[i];
+  for (size_t i = 0; i < by.size(); ++i) {
+    const auto &b = by[i];
     if (i > 0) out += ", ";
     put_quoted(out, b.name);
     out += ": ";
@@ -67,6 +64,29 @@ void put_by_object(std::string &out, const Table &t) {
     else put_quoted(out, std::string_view(b.text).substr(0, b.text.find_last_not_of(' ') + 1));
   }
   out += '}';
+}
+
+bool same_by(const std::vector<kav::data::ByValue> &a, const std::vector<kav::data::ByValue> &b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto &x, const auto &y) {
+    return x.numeric == y.numeric && std::bit_cast<uint64_t>(x.number) == std::bit_cast<uint64_t>(y.number) &&
+           x.name == y.name && x.text == y.text;
+  });
+}
+
+void put_by_object(std::string &out, const Table &t) {
+  if (t.by.empty()) {
+    out += "null";
+    return;
+  }
+  // Every table of a BY group has its values: their text is made once.
+  thread_local std::vector<kav::data::ByValue> last;
+  thread_local std::string text;
+  if (text.empty() || !same_by(t.by, last)) {
+    last = t.by;
+    text.clear();
+    put_by_values(text, t.by);
+  }
+  out += text;
 }
 
 // The program line on which the step ends: as the runner knows it, else
