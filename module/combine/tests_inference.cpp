@@ -256,9 +256,10 @@ void row_tests(ProcState &s, const TestRecord &test, TestResults &t) {
     const double tv = (e.Estimate[r] - e.Theta0[r]) / e.StdErr[r];
     e.tValue[r] = tv;
     if (!(e.DF[r] >= 1)) continue;
+    const double log_beta_half = probability::t_log_beta(e.DF[r]);
     double q = 0;
-    if (probability::t_quantile(1 - s.alpha / 2, e.DF[r], &q) != 0) q = probability::normal_quantile(1 - s.alpha / 2);
-    double prob = probability::f_upper_prob(tv * tv, 1, e.DF[r]);
+    if (probability::t_quantile(1 - s.alpha / 2, e.DF[r], log_beta_half, &q) != 0) q = probability::normal_quantile(1 - s.alpha / 2);
+    double prob = probability::t_two_sided_prob(tv, e.DF[r], log_beta_half);
     if (prob < 0) {
       const double phi = probability::normal_cdf(tv);
       prob = 2 * (phi < 1 - phi ? phi : 1 - phi);

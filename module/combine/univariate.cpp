@@ -26,10 +26,11 @@
 namespace kav {
 namespace {
 
-using probability::f_upper_prob;
 using probability::normal_cdf;
 using probability::normal_quantile;
+using probability::t_log_beta;
 using probability::t_quantile;
+using probability::t_two_sided_prob;
 
 /* Sums, means and the between sum of squares.  Parameter by parameter, each
 ** sum in imputation order: in a register rather than stored and loaded again
@@ -166,9 +167,10 @@ void tests_and_limits(ProcState &s, int32_t l) {
   e.tValue[l] = t;
   if (!(df >= 1.0)) return;
   const double level = 1.0 - s.alpha / 2.0;
+  const double log_beta_half = t_log_beta(df);
   double q = 0.0;
-  if (t_quantile(level, df, &q) != 0) q = normal_quantile(level);
-  double probt = f_upper_prob(t * t, 1.0, df);
+  if (t_quantile(level, df, log_beta_half, &q) != 0) q = normal_quantile(level);
+  double probt = t_two_sided_prob(t, df, log_beta_half);
   if (probt < 0.0) {
     const double phi = normal_cdf(t);
     probt = 2.0 * (phi < 1.0 - phi ? phi : 1.0 - phi);

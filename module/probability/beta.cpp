@@ -161,14 +161,14 @@ int32_t beta_cdf_at(double x, const BetaShape &shape, double *cdf, double *pdf) 
   return 0;
 }
 
-}  // namespace
-
-int32_t beta_cdf(double x, double a, double b, double *cdf, double *pdf) {
-  const bool valid = a <= kLargestInt && b <= kLargestInt && x > 0 && x < 1 && a > 0 && b > 0;
-  return beta_cdf_at(x, shape_of(a, b, valid ? log_beta(a, b) : 0.0), cdf, pdf);
+// ln B(a, b) for parameters beta_cdf_at accepts, else 0 (which it never reads).
+double log_beta_or_zero(double a, double b) {
+  return a <= kLargestInt && b <= kLargestInt && a > 0 && b > 0 ? log_beta(a, b) : 0.0;
 }
 
-int32_t beta_quantile(double p, double a, double b, double *x_out) {
+// beta_quantile with ln B(a, b) given (ln B is symmetric, so the exchange
+// below keeps it).
+int32_t beta_quantile_with(double p, double a, double b, double log_beta_ab, double *x_out) {
   if (p == 0 || p == 1) {
     *x_out = p;
     return 0;
@@ -199,7 +199,6 @@ int32_t beta_quantile(double p, double a, double b, double *x_out) {
 
   *x_out = -1.0;
   const double tolerance = 1e-7 * p;
-  const double log_beta_ab = a <= kLargestInt && b <= kLargestInt && a > 0 && b > 0 ? log_beta(a, b) : 0.0;
   const BetaShape shape = shape_of(a, b, log_beta_ab);
   bool settled = false;
   for (int32_t n = 1; n <= kQuantileEvaluations && !settled; ++n) {
@@ -228,13 +227,42 @@ int32_t beta_quantile(double p, double a, double b, double *x_out) {
   return 0;
 }
 
-int32_t t_quantile(double p, double df, double *t) {
+// F's upper tail at f: the incomplete beta function at d2 / (f d1 + d2), with
+// ln B(d2/2, d1/2) given.
+double f_upper_with(double f, double d1, double d2, double log_beta_ab) {
+  if (f < 0 || d2 <= 0 || d1 <= 0) return -1.0;
+  if (f == 0) return 1.0;
+  const double x = d2 / (f * d1 + d2);
+  if (x == 0) return 0.0;
+  double cdf, pdf;
+  if (beta_cdf_at(x, shape_of(d2 / 2.0, d1 / 2.0, log_beta_ab), &cdf, &pdf) != 0) return -2.0;
+  return cdf;
+}
+
+}  // namespace
+
+int32_t beta_cdf(double x, double a, double b, double *cdf, double *pdf) {
+  return beta_cdf_at(x, shape_of(a, b, log_beta_or_zero(a, b)), cdf, pdf);
+}
+
+int32_t beta_quantile(double p, double a, double b, double *x_out) {
+  return beta_quantile_with(p, a, b, log_beta_or_zero(a, b), x_out);
+}
+
+double t_log_beta(double df) {
+  const double a = df / 2.0;
+  return a > 0 ? log_beta(a, 0.5) : 0.0;
+}
+
+int32_t t_quantile(double p, double df, double *t) { return t_quantile(p, df, t_log_beta(df), t); }
+
+int32_t t_quantile(double p, double df, double log_beta_half, double *t) {
   if (p <= 0 || p >= 1 || df <= 0) return 1;
   *t = 0.0;
   if (std::fabs(p - 0.5) < 0.001 && df >= 1) {
     // Near the median: invert the series P(T <= t) - 1/2 = f0 (t - c3 t^3 + c5 t^5)
     // scaled by the density at 0, f0 = 1 / (sqrt(df) B(1/2, df/2)).
-    const double a = (p - 0.5) * exp_guarded(log_beta(0.5, 0.5 * df) + 0.5 * std::log(df));
+    const double a = (p - 0.5) * exp_guarded(log_beta_half + 0.5 * std::log(df));
     if (!std::isfinite(a)) return 1;  // infinite df: the series has no finite scale
     if (std::fabs(a) < 1.053671212772351e-08) {
       *t = a;
@@ -257,20 +285,19 @@ int32_t t_quantile(double p, double df, double *t) {
   }
   double x;
   const double two_sided = scale_by_pow2(std::fmin(p, 1.0 - p), 1);
-  if (beta_quantile(two_sided, scale_by_pow2(df, -1), 0.5, &x) != 0) return 1;
+  const double a = scale_by_pow2(df, -1);
+  // a is df/2 but for df below 2^-1021, whose ln B(a, 1/2) is worked out here.
+  const double log_beta_a = a == df / 2.0 ? log_beta_half : log_beta_or_zero(a, 0.5);
+  if (beta_quantile_with(two_sided, a, 0.5, log_beta_a, &x) != 0) return 1;
   const double magnitude = std::sqrt(df * (1.0 - x) / x);
   *t = p > 0.5 ? magnitude : -magnitude;
   return 0;
 }
 
 double f_upper_prob(double f, double d1, double d2) {
-  if (f < 0 || d2 <= 0 || d1 <= 0) return -1.0;
-  if (f == 0) return 1.0;
-  const double x = d2 / (f * d1 + d2);
-  if (x == 0) return 0.0;
-  double cdf, pdf;
-  if (beta_cdf(x, d2 / 2.0, d1 / 2.0, &cdf, &pdf) != 0) return -2.0;
-  return cdf;
+  return f_upper_with(f, d1, d2, log_beta_or_zero(d2 / 2.0, d1 / 2.0));
 }
+
+double t_two_sided_prob(double t, double df, double log_beta_half) { return f_upper_with(t * t, 1.0, df, log_beta_half); }
 
 }  // namespace kav::probability

@@ -23,4 +23,12 @@ int32_t t_quantile(double p, double df, double *t);
 // function fails (callers then use an approximation).
 double f_upper_prob(double f, double d1, double d2);
 
+// A t test needs the quantile and the two-sided probability for one df, and
+// both need ln B(df/2, 1/2): t_log_beta(df) works it out once for the two
+// below, which return what t_quantile(p, df, t) and f_upper_prob(t * t, 1, df)
+// return.
+double t_log_beta(double df);
+int32_t t_quantile(double p, double df, double log_beta_half, double *t);
+double t_two_sided_prob(double t, double df, double log_beta_half);
+
 }  // namespace kav::probability

@@ -168,6 +168,22 @@ TEST(BetaFamily, FUpperProb) {
   EXPECT_EQ(f_upper_prob(INFINITY, 3, 10), 0.0);
 }
 
+// The two-sided t probability with ln B(df/2, 1/2) from t_log_beta returns,
+// to the bit, what the F tail returns with its own: on both sides of
+// log_beta's switch at 15, where the incomplete beta function fails, and for
+// bad arguments.  (t_quantile itself goes through t_log_beta, so the
+// quantile's tests cover that path.)
+TEST(BetaFamily, TTestProbabilitySharesTheQuantilesLogBeta) {
+  struct Case {
+    double df, t;
+  };
+  for (const Case &c : {Case{10, 2.2}, {29.5, -1.3}, {31, 40}, {5e9, 2}, {0, 1}, {1e300, 0}, {0.5, 1e-3}}) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(t_two_sided_prob(c.t, c.df, t_log_beta(c.df))),
+              std::bit_cast<uint64_t>(f_upper_prob(c.t * c.t, 1, c.df)))
+        << c.df << " " << c.t;
+  }
+}
+
 TEST(BetaFamily, BetaCdfOrientationsAndStatuses) {
   struct Case {
     double x, a, b, cdf, pdf;  // pdf 0: not checked
