@@ -16,6 +16,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -118,8 +119,14 @@ int32_t check_sequence(ProcState &s, std::string_view option);
 
 /* The variance of a standard error se > 0 of parameter name in imputation
 ** k: se squared.  A square that leaves the range of doubles (0 from a tiny
-** se, infinity from a huge one) is message 387, stepRc >= 4. */
-double variance_of(ProcState &s, double se, std::string_view name, int32_t k, std::string_view option);
+** se, infinity from a huge one) is message 387, stepRc >= 4.  Inline, as it
+** runs for every standard error read; the message is variance_out_of_range. */
+void variance_out_of_range(ProcState &s, double variance, std::string_view name, int32_t k, std::string_view option);
+inline double variance_of(ProcState &s, double se, std::string_view name, int32_t k, std::string_view option) {
+  const double variance = se * se;
+  if (variance == 0.0 || std::isinf(variance)) variance_out_of_range(s, variance, name, k, option);
+  return variance;
+}
 
 /* The option name of the main input for messages: "DATA=" or "PARMS=". */
 std::string_view main_option_name(const ProcState &s);

@@ -38,13 +38,14 @@ int32_t read_estimate_rows(ProcState &s) {
   s.nObs = missing_value();
   std::memset(s.typeValue, ' ', sizeof s.typeValue);
   std::memset(s.rowName, ' ', sizeof s.rowName);
-  const size_t bytes = sizeof(double) * static_cast<size_t>(s.nParms);
   int32_t k = 0;
   while (next_row(s, s.inputData, s.inputReader)) {
     ImputationResult *r = new_imputation(s, ++k);
     s.nImp = k;
-    std::memcpy(r->est, s.rowValues, bytes);
-    std::memcpy(r->var, s.rowStdErrValues, bytes);
+    for (int32_t i = 0; i < s.nParms; ++i) {  // a handful of values: no call to memcpy
+      r->est[i] = s.rowValues[i];
+      r->var[i] = s.rowStdErrValues[i];
+    }
   }
   k = 1;
   for (ImputationResult *r = s.impList; r; r = r->next, ++k) {

@@ -15,7 +15,6 @@
 ** first group none is allocated, and memory stays bounded by the largest
 ** group, not the number of groups.
 */
-#include <cmath>
 #include <cstring>
 
 #include "module/procedure.hpp"
@@ -143,15 +142,11 @@ int32_t check_sequence(ProcState &s, std::string_view option) {
   return 0;
 }
 
-double variance_of(ProcState &s, double se, std::string_view name, int32_t k, std::string_view option) {
-  const double variance = se * se;
-  if (variance == 0.0 || std::isinf(variance)) {
-    const bool tiny = variance == 0.0;
-    service::message(387, {service::Insert(name), service::Insert(k), service::Insert(option),
-                           service::Insert(tiny ? "small" : "large"), service::Insert(tiny ? "0" : "infinite")});
-    raise_rc(s, KAV_RC_WARNING);
-  }
-  return variance;
+void variance_out_of_range(ProcState &s, double variance, std::string_view name, int32_t k, std::string_view option) {
+  const bool tiny = variance == 0.0;
+  service::message(387, {service::Insert(name), service::Insert(k), service::Insert(option),
+                         service::Insert(tiny ? "small" : "large"), service::Insert(tiny ? "0" : "infinite")});
+  raise_rc(s, KAV_RC_WARNING);
 }
 
 std::string_view main_option_name(const ProcState &s) { return s.dataKind != kDataNone ? "DATA=" : "PARMS="; }
