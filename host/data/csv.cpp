@@ -57,24 +57,36 @@ uint64_t delimiter_mask(const char *p) {
 
 }  // namespace
 
+uint64_t Scanner::delimiters_from(const Block &block, const char *p) {
+  const size_t offset = static_cast<size_t>(p - block.at);  // huge when p is before the block
+  return offset < kBlock ? block.delimiters & (~uint64_t{0} << offset) : 0;
+}
+
 // The first comma or line feed at or after p, or end_.  The delimiters of a
-// whole block are found at once and kept, so the fields of a record mostly
-// cost a bit search each.  Near the end the last block overlaps the one
-// before; the bits before p are ignored either way.  The block is the
-// caller's local copy, so that it stays in registers across a record.
-inline const char *Scanner::find_delimiter(const char *p, Block &block) const {
+// whole block are found at once, and pending holds those of the block not
+// yet passed (all at or after p), so the fields of a record cost a bit each:
+// the lowest is taken and cleared.  Near the end the last block overlaps the
+// one before; bits before p are never pending.  The block and pending are
+// the caller's locals, so that they stay in registers across a record.
+inline const char *Scanner::next_delimiter(const char *p, Block &block, uint64_t &pending) const {
   static_assert(kBlock == 64, "one bit per byte of a 64-bit mask");
-  for (;;) {
-    size_t offset = static_cast<size_t>(p - block.at);  // huge when p is before the block
-    if (offset < kBlock) {
-      uint64_t found = block.delimiters & (~uint64_t{0} << offset);
-      if (found) return block.at + std::countr_zero(found);
-      p = block.at + kBlock;
+  for (const char *search = p;;) {  // no delimiter lies in [p, search)
+    if (pending) {
+      const char *found = block.at + std::countr_zero(pending);
+      pending &= pending - 1;
+      return found;
     }
-    if (p >= end_) return end_;
-    if (end_ - begin_ < static_cast<ptrdiff_t>(kBlock)) return find_delimiter_bytewise(p, end_);
-    block.at = std::min(p, end_ - kBlock);
+    // None left in the block from search on: on from its end, or from
+    // search when that is outside it.
+    if (static_cast<size_t>(search - block.at) < kBlock) search = block.at + kBlock;
+    if (search >= end_) return end_;
+    if (end_ - begin_ < static_cast<ptrdiff_t>(kBlock)) {
+      block.at = end_;  // the next search starts afresh
+      return find_delimiter_bytewise(search, end_);
+    }
+    block.at = std::min(search, end_ - kBlock);
     block.delimiters = delimiter_mask(block.at);
+    pending = delimiters_from(block, search);
   }
 }
 
@@ -139,6 +151,7 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
   // fields could otherwise alias them and force a reload per field.
   const char *p = p_;
   Block block = block_;
+  uint64_t pending = delimiters_from(block, p);
   // Fields overwrite those of the record before, which are mostly as many:
   // a store per field, without the bookkeeping of appending.
   const size_t had = fields.size();
@@ -160,9 +173,10 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
         fields.resize(count);
         return false;
       }
+      if (p < end_) pending = delimiters_from(block, p + 1);  // past the delimiter after the quote
     } else {
       const char *start = p;
-      p = find_delimiter(p, block);
+      p = next_delimiter(p, block, pending);
       if (p != end_ && *p == ',') {
         put(start, static_cast<size_t>(p - start));
         ++p;

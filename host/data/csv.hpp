@@ -83,7 +83,9 @@ class Scanner {
   };
 
   bool scan_quoted(Field &field, CsvProblem &problem);
-  const char *find_delimiter(const char *p, Block &block) const;
+  // The delimiters of block at or after p (none when p is outside it).
+  static uint64_t delimiters_from(const Block &block, const char *p);
+  const char *next_delimiter(const char *p, Block &block, uint64_t &pending) const;
 
   const char *begin_ = nullptr;  // the data
   const char *end_ = nullptr;    // one past its last byte

@@ -61,9 +61,14 @@ TEST(CsvScanner, AgreesWithNaiveSplitOnFilesWithoutQuotes) {
   const std::string alphabet = "ab1.-e ,,,\n\r\n";
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    // Short files, and files of several 64-byte blocks whose fields cross block edges.
+    // Short files, and files of several 64-byte blocks whose fields cross
+    // block edges or span whole blocks.
     size_t length = random() % (round < 2000 ? 60 : 400);
     for (size_t i = 0; i < length; ++i) {
+      if (round >= 2500 && random() % 50 == 0) {
+        text.append(64 + random() % 130, 'b');
+        continue;
+      }
       char c = alphabet[random() % alphabet.size()];
       if (c == '\r') {
         text += "\r\n";  // a carriage return only as part of CRLF
