@@ -104,15 +104,33 @@ inline bool plain_decimal_32(const char *p, size_t n) {
   bool at_most_one = (other & (other - 1)) == 0;
   return digit != 0 && at_most_one && (other & ~dots) == 0;
 }
+
+// The same for a field of at most 16 bytes, from the 16 bytes at p; dot is
+// set to the bit of its '.' (0 for none).
+inline bool plain_decimal_16(const char *p, size_t n, uint32_t &dot) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i digit_bytes =  // signed compares: bytes from 0x80 up are negative, so not digits
+      _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+  const uint32_t within = (1u << n) - 1;
+  const uint32_t digits = static_cast<uint32_t>(_mm_movemask_epi8(digit_bytes)) & within;
+  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & within;
+  const uint32_t other = within & ~digits & ~static_cast<uint32_t>(n > 0 && p[0] == '-');
+  dot = other;
+  return digits != 0 && (other & (other - 1)) == 0 && (other & ~dots) == 0;
+}
 #endif
 
 }  // namespace detail
 
 inline FieldKind classify_field_in(std::string_view field, const char *buffer_end) {
 #if defined(__SSE2__)
-  if (field.size() <= detail::kShortPlainNumber && buffer_end - field.data() >= 32 &&
-      detail::plain_decimal_32(field.data(), field.size()))
+  uint32_t dot;
+  if (field.size() <= 16 && buffer_end - field.data() >= 16) {
+    if (detail::plain_decimal_16(field.data(), field.size(), dot)) return FieldKind::Number;
+  } else if (field.size() <= detail::kShortPlainNumber && buffer_end - field.data() >= 32 &&
+             detail::plain_decimal_32(field.data(), field.size())) {
     return FieldKind::Number;
+  }
 #else
   (void)buffer_end;
 #endif
@@ -170,19 +188,9 @@ inline constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5, 
 
 inline bool short_decimal_value(const char *p, size_t n, double &value) {
 #if defined(__SSE2__) && FLT_EVAL_METHOD == 0
-  if (n > 16) return false;
-  // Which of the field's bytes are digits and which dots: a plain decimal
-  // has at least one digit, and besides digits at most a '-' in front and
-  // one '.'.
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  const __m128i digit_bytes =  // signed compares: bytes from 0x80 up are negative, so not digits
-      _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
-  const uint32_t within = (1u << n) - 1;
-  const uint32_t digits = static_cast<uint32_t>(_mm_movemask_epi8(digit_bytes)) & within;
-  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & within;
-  const bool negative = n > 0 && p[0] == '-';
-  const uint32_t other = within & ~digits & ~static_cast<uint32_t>(negative);
-  if (digits == 0 || (other & (other - 1)) != 0 || (other & ~dots) != 0) return false;
+  uint32_t other;
+  if (n > 16 || !detail::plain_decimal_16(p, n, other)) return false;
+  const bool negative = p[0] == '-';
 
   // The digits without the dot, moved to the top bytes of the 16 and the
   // bytes below them made '0': then each half is eight digits.
