@@ -2,11 +2,15 @@
 #include "host/data/values.hpp"
 
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
 #endif
 
 namespace kav::data {
@@ -132,6 +136,137 @@ double field_number_general(std::string_view field) {
   if (s.empty() || !decimal_syntax(s, has_exponent) || !parse_double(s, value)) return missing_value();
   return value;
 }
+
+// ---- Short plain decimals without from_chars
+
+namespace {
+
+constexpr bool kExactDivision = FLT_EVAL_METHOD == 0;  // no wider intermediate to round twice
+
+constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+#if defined(__SSE2__)
+// The number that 8 ASCII digits spell, the first in the lowest byte.
+uint32_t eight_digits(uint64_t word) {
+  word -= 0x3030303030303030ull;
+  word = word * 10 + (word >> 8);  // pairs of digits in every other byte
+  return static_cast<uint32_t>(
+      (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32);
+}
+
+// The 16 bytes low (first 8) and high as one number, first byte lowest.
+// Drops the byte at bit `at` (below 128): the bytes above it move down one.
+void close_dot(uint64_t &low, uint64_t &high, unsigned at) {
+  const uint64_t low_moved = (low >> 8) | (high << 56), high_moved = high >> 8;
+  const uint64_t keep_low = at >= 64 ? ~uint64_t{0} : (uint64_t{1} << at) - 1;
+  const uint64_t keep_high = at >= 128 ? ~uint64_t{0} : at <= 64 ? 0 : (uint64_t{1} << (at - 64)) - 1;
+  low = (low & keep_low) | (low_moved & ~keep_low);
+  high = (high & keep_high) | (high_moved & ~keep_high);
+}
+
+// Shifts the 16 bytes up by bits (below 128).
+void shift_up(uint64_t &low, uint64_t &high, unsigned bits) {
+  if (bits >= 64) {
+    high = low << (bits - 64);
+    low = 0;
+  } else if (bits > 0) {
+    high = (high << bits) | (low >> (64 - bits));
+    low <<= bits;
+  }
+}
+
+// Makes the bytes below bit `at` (below 128) ASCII zeros.
+void zeros_below(uint64_t &low, uint64_t &high, unsigned at) {
+  constexpr uint64_t kZeros = 0x3030303030303030ull;
+  const uint64_t kept_low = at >= 64 ? 0 : ~uint64_t{0} << at;
+  const uint64_t kept_high = at >= 64 ? ~uint64_t{0} << (at - 64) : ~uint64_t{0};
+  low = (low & kept_low) | (kZeros & ~kept_low);
+  high = (high & kept_high) | (kZeros & ~kept_high);
+}
+#endif
+
+}  // namespace
+
+bool short_decimal_by_shifts(const char *p, size_t n, double &value) {
+#if defined(__SSE2__)
+  uint32_t other;
+  if (!kExactDivision || n > 16 || !detail::plain_decimal_16(p, n, other)) return false;
+  const bool negative = p[0] == '-';
+
+  // The digits without the dot, moved to the top bytes of the 16 and the
+  // bytes below them made '0': then each half is eight digits.
+  uint64_t low, high;
+  std::memcpy(&low, p, 8);
+  std::memcpy(&high, p + 8, 8);
+  const bool has_dot = other != 0;
+  const unsigned dot = has_dot ? static_cast<unsigned>(std::countr_zero(other)) : 16;
+  close_dot(low, high, 8 * dot);
+  const unsigned end = static_cast<unsigned>(n) - has_dot;  // one past the last digit
+  const unsigned count = end - negative;                     // digits, at least one
+  shift_up(low, high, 8 * (16 - end));
+  zeros_below(low, high, 8 * (16 - count));
+  const uint64_t integer = uint64_t{eight_digits(low)} * 100000000u + eight_digits(high);
+  const unsigned fraction_digits = has_dot ? static_cast<unsigned>(n) - dot - 1 : 0;
+  const double magnitude = static_cast<double>(integer) / kExactPowersOfTen[fraction_digits];
+  // The sign without a branch: signs in a column follow no pattern a branch predictor learns.
+  value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | uint64_t{negative} << 63);
+  return true;
+#else
+  (void)p, (void)n, (void)value;
+  return false;
+#endif
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The digits gathered by one byte shuffle to the top lanes of 16, then
+// summed in pairs, fours and eights by multiply-adds.
+[[gnu::target("ssse3")]] bool short_decimal_by_shuffle(const char *p, size_t n, double &value) {
+  uint32_t other;
+  if (!kExactDivision || n > 16 || !detail::plain_decimal_16(p, n, other)) return false;
+  const int negative = p[0] == '-';
+  const bool has_dot = other != 0;
+  const int dot = has_dot ? std::countr_zero(other) : 16;
+  const int count = static_cast<int>(n) - has_dot - negative;  // digits, at least one
+  // Lane j takes digit j - (16 - count), which is byte that + negative, one
+  // further from the dot on; the lanes before the first digit take zero.
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i digit = _mm_sub_epi8(lanes, _mm_set1_epi8(static_cast<char>(16 - count)));
+  __m128i byte = _mm_add_epi8(digit, _mm_set1_epi8(static_cast<char>(negative)));
+  byte = _mm_sub_epi8(byte, _mm_cmpgt_epi8(byte, _mm_set1_epi8(static_cast<char>(dot - 1))));
+  byte = _mm_or_si128(byte, _mm_cmplt_epi8(digit, _mm_setzero_si128()));  // high bit set: zero
+  const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi8('0'));
+  __m128i sums = _mm_shuffle_epi8(values, byte);
+  sums = _mm_maddubs_epi16(sums, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+  sums = _mm_madd_epi16(sums, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  sums = _mm_packs_epi32(sums, sums);  // fours of digits fit 16 bits
+  sums = _mm_madd_epi16(sums, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+  const uint64_t eights = static_cast<uint64_t>(_mm_cvtsi128_si64(sums));  // the first eight digits low
+  const uint64_t integer = (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
+  const unsigned fraction_digits = has_dot ? static_cast<unsigned>(static_cast<int>(n) - dot - 1) : 0;
+  const double magnitude = static_cast<double>(integer) / kExactPowersOfTen[fraction_digits];
+  value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | uint64_t{negative != 0} << 63);
+  return true;
+}
+#else
+bool short_decimal_by_shuffle(const char *p, size_t n, double &value) { return short_decimal_by_shifts(p, n, value); }
+#endif
+
+namespace {
+
+ShortDecimalReader reader_for_this_processor() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();  // static initializers may run before the library's own
+  if (__builtin_cpu_supports("ssse3")) return short_decimal_by_shuffle;
+#endif
+  return short_decimal_by_shifts;
+}
+
+}  // namespace
+
+const ShortDecimalReader short_decimal_value = reader_for_this_processor();
 
 int format_number(double value, char out[kNumberWidth]) {
   if (is_missing(value)) {

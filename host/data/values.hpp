@@ -54,8 +54,14 @@ inline double field_number(std::string_view field) {
 // double, as is the power of ten that scales them, so the one division
 // rounds correctly.  Without one the integer's conversion is the only
 // rounding.  Reads the 16 bytes from p, which must all lie in the buffer.
-// False, with value untouched, for any other field.
-inline bool short_decimal_value(const char *p, size_t n, double &value);
+// False, with value untouched, for any other field.  There are two ways of
+// gathering the digits, by shifts (any x86-64 processor) and by one byte
+// shuffle (those with SSSE3); short_decimal_value is the one this
+// processor has.
+using ShortDecimalReader = bool (*)(const char *p, size_t n, double &value);
+bool short_decimal_by_shifts(const char *p, size_t n, double &value);
+bool short_decimal_by_shuffle(const char *p, size_t n, double &value);  // only where SSSE3 is
+extern const ShortDecimalReader short_decimal_value;
 
 // field_number for a field inside a buffer that ends at buffer_end.
 inline double field_number_in(std::string_view field, const char *buffer_end) {
@@ -135,85 +141,6 @@ inline FieldKind classify_field_in(std::string_view field, const char *buffer_en
   (void)buffer_end;
 #endif
   return classify_field(field);
-}
-
-// ---- short_decimal_value, inline: it runs once per bound numeric field.
-
-namespace detail {
-
-// The number that 8 ASCII digits spell, the first in the lowest byte.
-inline uint32_t eight_digits(uint64_t word) {
-  word -= 0x3030303030303030ull;
-  word = word * 10 + (word >> 8);  // pairs of digits in every other byte
-  return static_cast<uint32_t>(
-      (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-      32);
-}
-
-// The 16 bytes low (first 8) and high as one number, first byte lowest.
-// Drops the byte at bit `at` (below 128): the bytes above it move down one.
-inline void close_dot(uint64_t &low, uint64_t &high, unsigned at) {
-  const uint64_t low_moved = (low >> 8) | (high << 56), high_moved = high >> 8;
-  const uint64_t keep_low = at >= 64 ? ~uint64_t{0} : (uint64_t{1} << at) - 1;
-  const uint64_t keep_high = at >= 128 ? ~uint64_t{0} : at <= 64 ? 0 : (uint64_t{1} << (at - 64)) - 1;
-  low = (low & keep_low) | (low_moved & ~keep_low);
-  high = (high & keep_high) | (high_moved & ~keep_high);
-}
-
-// Shifts the 16 bytes up by bits (below 128).
-inline void shift_up(uint64_t &low, uint64_t &high, unsigned bits) {
-  if (bits >= 64) {
-    high = low << (bits - 64);
-    low = 0;
-  } else if (bits > 0) {
-    high = (high << bits) | (low >> (64 - bits));
-    low <<= bits;
-  }
-}
-
-// Makes the bytes below bit `at` (below 128) ASCII zeros.
-inline void zeros_below(uint64_t &low, uint64_t &high, unsigned at) {
-  constexpr uint64_t kZeros = 0x3030303030303030ull;
-  const uint64_t kept_low = at >= 64 ? 0 : ~uint64_t{0} << at;
-  const uint64_t kept_high = at >= 64 ? ~uint64_t{0} << (at - 64) : ~uint64_t{0};
-  low = (low & kept_low) | (kZeros & ~kept_low);
-  high = (high & kept_high) | (kZeros & ~kept_high);
-}
-
-inline constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-}  // namespace detail
-
-inline bool short_decimal_value(const char *p, size_t n, double &value) {
-#if defined(__SSE2__) && FLT_EVAL_METHOD == 0
-  uint32_t other;
-  if (n > 16 || !detail::plain_decimal_16(p, n, other)) return false;
-  const bool negative = p[0] == '-';
-
-  // The digits without the dot, moved to the top bytes of the 16 and the
-  // bytes below them made '0': then each half is eight digits.
-  uint64_t low, high;
-  std::memcpy(&low, p, 8);
-  std::memcpy(&high, p + 8, 8);
-  const bool has_dot = other != 0;
-  const unsigned dot = has_dot ? static_cast<unsigned>(std::countr_zero(other)) : 16;
-  detail::close_dot(low, high, 8 * dot);
-  const unsigned end = static_cast<unsigned>(n) - has_dot;  // one past the last digit
-  const unsigned count = end - negative;                     // digits, at least one
-  detail::shift_up(low, high, 8 * (16 - end));
-  detail::zeros_below(low, high, 8 * (16 - count));
-  const uint64_t integer = uint64_t{detail::eight_digits(low)} * 100000000u + detail::eight_digits(high);
-  const unsigned fraction_digits = has_dot ? static_cast<unsigned>(n) - dot - 1 : 0;
-  const double magnitude = static_cast<double>(integer) / detail::kExactPowersOfTen[fraction_digits];
-  // The sign without a branch: signs in a column follow no pattern a branch predictor learns.
-  value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | uint64_t{negative} << 63);
-  return true;
-#else
-  (void)p, (void)n, (void)value;
-  return false;
-#endif
 }
 
 }  // namespace kav::data

@@ -144,15 +144,21 @@ TEST(FieldKinds, QuickTestInsideABufferAgreesWithTheGeneralOne) {
 }
 
 // Reading a field inside a buffer takes a short cut for short plain
-// decimals; it must give the very double from_chars gives, sign of zero and
-// last bit included, and leave every other field to the general reading.
+// decimals; both ways of taking it must give the very double from_chars
+// gives, sign of zero and last bit included, and leave every other field to
+// the general reading.
 TEST(FieldNumbers, ShortCutInsideABufferGivesTheBitsOfTheGeneralReading) {
   std::mt19937_64 random(2024);
   const std::string any = "0123456789.-+e x", junk = "0123456789.-,\n";
   std::string buffer(40, ',');
+  auto bits = [](double value) { return std::bit_cast<uint64_t>(value); };
   auto same_bits = [&](std::string_view field) {
-    const double fast = field_number_in(field, buffer.data() + buffer.size()), general = field_number(field);
-    return std::bit_cast<uint64_t>(fast) == std::bit_cast<uint64_t>(general);
+    const double general = field_number(field);
+    double shifted = general, shuffled = general;  // as they are when a reader declines
+    short_decimal_by_shifts(field.data(), field.size(), shifted);
+    short_decimal_value(field.data(), field.size(), shuffled);  // by shuffle where the processor can
+    return bits(field_number_in(field, buffer.data() + buffer.size())) == bits(general) &&
+           bits(shifted) == bits(general) && bits(shuffled) == bits(general);
   };
   for (int round = 0; round < 2000000; ++round) {
     const size_t length = random() % 18;
