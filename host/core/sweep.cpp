@@ -12,6 +12,22 @@ inline size_t at(int32_t i, int32_t j) {  // packed index, any order of i and j
   return static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2 + static_cast<size_t>(j);
 }
 
+// a(i,j) - a(i,k)a(j,k)/d for the columns j of [from, to) of row i, whose
+// pivot was not swept before.
+void update_unswept_row(double *row, const double *work, int32_t from, int32_t to, double aik, double d) {
+  for (int32_t j = from; j < to; ++j) row[j] += -(aik * work[j] / d);
+}
+
+// The same for a row whose pivot was swept before: + where column j's pivot
+// was swept too.
+void update_swept_row(double *row, const double *work, int32_t from, int32_t to, double aik, double d,
+                      const char *flags) {
+  for (int32_t j = from; j < to; ++j) {
+    const double product = aik * work[j] / d;
+    row[j] += flags[j] != '0' ? product : -product;
+  }
+}
+
 }  // namespace
 
 void sweep_pivot(double *packed, int32_t k, int32_t n, char *flags, double *work, double tolerance) {
@@ -28,13 +44,17 @@ void sweep_pivot(double *packed, int32_t k, int32_t n, char *flags, double *work
   for (int32_t i = 0; i < n; ++i) work[i] = packed[at(i, k)];
   for (int32_t i = 0; i < n; ++i) {
     if (i == k) continue;
-    const bool i_swept = flags[i] != '0';
-    const double aik = work[i];
     double *row = packed + at(i, 0);
-    for (int32_t j = 0; j <= i; ++j) {
-      if (j == k) continue;
-      const double product = aik * work[j] / d;
-      row[j] += (i_swept && flags[j] != '0') ? product : -product;
+    // Columns left and right of k, each a loop without branches the compiler
+    // can run two or more columns at a time: the same operations, column by
+    // column, as one loop that skips k.
+    const int32_t left = k < i + 1 ? k : i + 1;
+    if (flags[i] != '0') {
+      update_swept_row(row, work, 0, left, work[i], d, flags);
+      update_swept_row(row, work, k + 1, i + 1, work[i], d, flags);
+    } else {
+      update_unswept_row(row, work, 0, left, work[i], d);
+      update_unswept_row(row, work, k + 1, i + 1, work[i], d);
     }
   }
   for (int32_t i = 0; i < n; ++i) {
