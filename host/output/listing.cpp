@@ -96,12 +96,25 @@ size_t longest(const std::vector<std::string> &texts) {
   return n;
 }
 
-void fit_header(Shown &c, const std::string &header) {
-  const std::vector<std::string> words = words_of(header);
+// A column's header wrapped for the width of its values, as last made for
+// that width: the tables of a step over many BY groups mostly have the
+// widths of the one before.
+struct FittedHeader {
+  std::vector<std::string> words;  // of the header
+  size_t for_width = SIZE_MAX;     // the width of the values the lines were made for
+  std::vector<std::string> lines;
+};
+
+void fit_header(Shown &c, FittedHeader &fitted) {
+  const std::vector<std::string> &words = fitted.words;
   if (words.empty()) return;
-  size_t limit = std::max({c.width, longest(words), kHeaderWrapMin});
-  c.header = wrap(words, limit);
-  while (c.header.size() > kHeaderLinesMax) c.header = wrap(words, ++limit);
+  if (fitted.for_width != c.width) {
+    size_t limit = std::max({c.width, longest(words), kHeaderWrapMin});
+    fitted.lines = wrap(words, limit);
+    while (fitted.lines.size() > kHeaderLinesMax) fitted.lines = wrap(words, ++limit);
+    fitted.for_width = c.width;
+  }
+  c.header = fitted.lines;
   c.width = std::max(c.width, longest(c.header));
 }
 
@@ -112,9 +125,10 @@ struct LaidOut {
   uint64_t layout = 0;
   std::vector<ColumnView> views;
   std::vector<Span> spans;
+  std::vector<FittedHeader> headers;  // per column
 };
 
-const LaidOut &laid_out(const Table &t, const Template &tmpl) {
+LaidOut &laid_out(const Table &t, const Template &tmpl) {
   thread_local std::map<std::string, LaidOut, std::less<>> last;
   auto it = last.find(t.name);
   if (it == last.end()) it = last.emplace(t.name, LaidOut{}).first;
@@ -124,10 +138,13 @@ const LaidOut &laid_out(const Table &t, const Template &tmpl) {
   l.views.clear();
   for (const TableColumn &c : t.columns) l.views.push_back(view_of(tmpl, c));
   l.spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
+  l.headers.clear();
+  for (const ColumnView &v : l.views) l.headers.push_back(FittedHeader{words_of(v.header), SIZE_MAX, {}});
   return l;
 }
 
-std::vector<Shown> shown_columns(const Table &t, const Template &tmpl, const std::vector<ColumnView> &views) {
+std::vector<Shown> shown_columns(const Table &t, const Template &tmpl, LaidOut &laid) {
+  const std::vector<ColumnView> &views = laid.views;
   std::vector<Shown> shown;
   const std::vector<ColumnFormat> formats = table_formats(views, t);
   bool leading = true;
@@ -142,7 +159,7 @@ std::vector<Shown> shown_columns(const Table &t, const Template &tmpl, const std
       for (const auto &row : t.rows) c.cells.push_back(row[i].text);
     }
     for (const std::string &cell : c.cells) c.width = std::max(c.width, cell.size());
-    if (tmpl.headers) fit_header(c, view.header);
+    if (tmpl.headers) fit_header(c, laid.headers[i]);
     c.width = std::max<size_t>(c.width, 1);
     leading = leading && (view.format == Format::Text || view.format == Format::Count || col.group == "ClassVars");
     c.identifying = leading;
@@ -310,7 +327,14 @@ std::vector<std::string> header_block(const std::vector<Shown> &shown, const std
   return block;
 }
 
-void print_panel(std::ostream &out, const std::vector<Shown> &shown, const std::vector<size_t> &panel,
+// Appends text and a line end to out, trailing blanks left out.
+void put_line(std::string &out, std::string_view text) {
+  const size_t end = text.find_last_not_of(' ');
+  if (end != std::string_view::npos) out.append(text.data(), end + 1);
+  out += '\n';
+}
+
+void print_panel(std::string &out, const std::vector<Shown> &shown, const std::vector<size_t> &panel,
                  const std::vector<PlacedSpan> &spans, size_t rows, size_t line) {
   std::vector<size_t> start(shown.size(), 0);
   size_t width = 0;
@@ -322,15 +346,24 @@ void print_panel(std::ostream &out, const std::vector<Shown> &shown, const std::
   const std::string margin(width < line ? (line - width) / 2 : 0, ' ');
 
   const std::vector<std::string> block = header_block(shown, panel, start, spans);
-  for (const std::string &text : block) out << trim_right(margin + text) << '\n';
-  if (!block.empty()) out << '\n';
+  for (const std::string &text : block) put_line(out, margin + text);
+  if (!block.empty()) out += '\n';
 
+  // Cells side by side from the left (no cell is wider than its column).
+  std::string text;
   for (size_t r = 0; r < rows; ++r) {
-    std::string text;
-    for (size_t k : panel) put_at(text, start[k], aligned(shown[k].cells[r], shown[k].width, shown[k].right));
-    out << trim_right(margin + text) << '\n';
+    text = margin;
+    for (size_t k : panel) {
+      const Shown &c = shown[k];
+      const std::string &cell = c.cells[r];
+      text.resize(margin.size() + start[k], ' ');
+      const size_t pad = c.width > cell.size() ? c.width - cell.size() : 0;
+      if (c.right) text.append(pad, ' ');
+      text += cell;
+    }
+    put_line(out, text);
   }
-  out << '\n';
+  out += '\n';
 }
 
 std::string by_line(const Table &t) {
@@ -352,15 +385,15 @@ void ListingWriter::begin_step() {
   last_group_.clear();
 }
 
-void ListingWriter::headings(const Table &t) {
+void ListingWriter::headings(std::string &out, const Table &t) {
   const size_t line = kLineSize;
   if (!step_titled_ && !t.procedure_title.empty()) {
-    out_ << trim_right(centred(t.procedure_title, line)) << "\n\n";
+    out += trim_right(centred(t.procedure_title, line)) + "\n\n";
   }
   step_titled_ = true;
   const std::string by = by_line(t);
   if (by != last_by_) {
-    if (!by.empty()) out_ << centred(" " + by + " ", line, '-') << "\n\n";
+    if (!by.empty()) out += centred(" " + by + " ", line, '-') + "\n\n";
     last_by_ = by;
     last_group_.clear();
   }
@@ -369,23 +402,26 @@ void ListingWriter::headings(const Table &t) {
   if (!t.in_group) {
     last_group_.clear();
   } else if (t.opens_group || t.group_title != last_group_) {
-    out_ << trim_right(centred(t.group_title, line)) << "\n\n";
+    out += trim_right(centred(t.group_title, line)) + "\n\n";
     last_group_ = t.group_title;
   }
 }
 
 void ListingWriter::table(const Table &t) {
   const size_t line = kLineSize;
-  headings(t);
-  out_ << trim_right(centred(t.label, line)) << "\n\n";
+  std::string &out = text_;  // the table's text, written in one piece
+  out.clear();
+  headings(out, t);
+  out += trim_right(centred(t.label, line)) + "\n\n";
 
   const Template &tmpl = template_for(t.template_path);
-  const LaidOut &laid = laid_out(t, tmpl);
-  std::vector<Shown> shown = shown_columns(t, tmpl, laid.views);
+  LaidOut &laid = laid_out(t, tmpl);
+  std::vector<Shown> shown = shown_columns(t, tmpl, laid);
   const std::vector<PlacedSpan> placed = place_spans(laid.spans, shown);
   for (const std::vector<size_t> &panel : panels_of(shown, placed, line)) {
-    print_panel(out_, shown, panel, placed, t.rows.size(), line);
+    print_panel(out, shown, panel, placed, t.rows.size(), line);
   }
+  out_.write(out.data(), static_cast<std::streamsize>(out.size()));
   out_.flush();
 }
 

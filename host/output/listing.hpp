@@ -30,9 +30,10 @@ class ListingWriter {
   void note(const std::string &line);
 
  private:
-  void headings(const Table &table);
+  void headings(std::string &out, const Table &table);
 
   std::ostream &out_;
+  std::string text_;           // the text of the table being laid out
   bool step_titled_ = false;   // the procedure title of this step is out
   std::string last_by_;        // BY line last shown in this step
   std::string last_group_;     // group title last shown, within the current BY group
