@@ -76,8 +76,10 @@ bool CsvWriter::Wanted::same_names(const std::vector<std::string> &other) const 
   return other.size() == size && std::equal(other.begin(), other.end(), names.begin());
 }
 
-void CsvWriter::Wanted::fill(const Table &t, bool with_step) {
+void CsvWriter::Wanted::fill(const Table &t, bool step_column) {
   size = 0;
+  layout = t.layout;
+  with_step = step_column;
   if (with_step) add(kStepColumn, Lead::Step, fmt::to_string(t.step));
   for (const auto &b : t.by) add(b.name, Lead::By, by_text(b));
   if (t.in_group) {
@@ -88,6 +90,34 @@ void CsvWriter::Wanted::fill(const Table &t, bool with_step) {
   for (const CarriedNumber &n : carried_numbers(template_for(t.template_path), t)) {
     add(n.column, Lead::Carried, shortest(n.value));
   }
+}
+
+bool CsvWriter::Wanted::refresh(const Table &t, bool step_column) {
+  if (t.layout == 0 || t.layout != layout || step_column != with_step) return false;
+  // The lead columns in order: Step, the BY variables, the group's.
+  size_t k = with_step ? 1 : 0;
+  const auto next_is = [&](Lead kind, std::string_view name) {
+    return k < size && kinds[k] == kind && names[k] == name;
+  };
+  for (const auto &b : t.by) {
+    if (!next_is(Lead::By, b.name)) return false;
+    ++k;
+  }
+  if (t.in_group) {
+    if (!next_is(Lead::Group, t.group_variable)) return false;
+    ++k;
+    if (t.group_ordinal > 0 && !(k < size && kinds[k] == Lead::Group)) return false;
+    k += t.group_ordinal > 0 ? 1 : 0;
+  }
+  if (k < size && kinds[k] < Lead::Own) return false;  // the last table had more lead columns
+  k = 0;
+  if (with_step) fixed[k++] = fmt::to_string(t.step);
+  for (const auto &b : t.by) fixed[k++] = by_text(b);
+  if (t.in_group) {
+    fixed[k++] = t.group_label;
+    if (t.group_ordinal > 0) fixed[k++] = fmt::to_string(t.group_ordinal);
+  }
+  return true;
 }
 
 namespace {
@@ -266,7 +296,7 @@ void CsvWriter::table(const Table &t) {
   if (!ready()) return;
   File *f = file_for(t.name);
   if (!f) return;
-  Wanted &w = wanted_;
+  Wanted &w = f->wanted;
   if (f->header.empty()) {
     w.fill(t, false);
     f->header.assign(w.names.begin(), w.names.begin() + static_cast<std::ptrdiff_t>(w.size));
@@ -275,11 +305,15 @@ void CsvWriter::table(const Table &t) {
       if (w.kinds[k] < Lead::Own) ++f->lead[static_cast<size_t>(w.kinds[k])];
     }
     f->out->write(record(f->header));
+    w.layout = 0;  // filled, not placed
   }
-  w.fill(t, f->lead[0] > 0 || t.step != f->first_step);
   // Tables of one name mostly bring the columns of the one before: their
-  // places in the file are known then.
-  if (!w.same_names(f->last_names) && !place(*f, w)) return;
+  // names need not be made again, nor their places in the file looked up.
+  const bool with_step = f->lead[0] > 0 || t.step != f->first_step;
+  if (!w.refresh(t, with_step)) {
+    w.fill(t, with_step);
+    if (!w.same_names(f->last_names) && !place(*f, w)) return;
+  }
   write_rows(*f, t, w);
 }
 

@@ -56,16 +56,6 @@ class CsvWriter {
   void refuse(const host::FileIdentity &input, const std::string &description);
 
  private:
-  struct File {
-    std::filesystem::path path;
-    std::vector<std::string> header;  // column names of the file, in order
-    int first_step = 0;               // the step that wrote the first rows
-    size_t lead[3] = {0, 0, 0};       // leading columns of each kind: step, BY, group
-    std::unique_ptr<OutputFile> out;  // null after a failure
-    std::vector<std::string> last_names;  // the columns the last table brought
-    std::vector<size_t> last_at;          // and their places in header
-  };
-
   // The columns a table brings, each with its kind and, but for the table's
   // own columns, which vary by row, its value in every row.  The first size
   // entries are in use; the rest keep their storage for the next table.
@@ -75,9 +65,25 @@ class CsvWriter {
     std::vector<Lead> kinds;
     std::vector<std::string> fixed;  // the value of a lead or carried column
     size_t size = 0;
+    uint64_t layout = 0;             // of the table filled from; 0: none to go by
+    bool with_step = false;
     void add(std::string_view name, Lead kind, std::string_view value = {});
     void fill(const Table &t, bool with_step);
+    // When t brings the columns filled last (its layout, BY variables and
+    // group are theirs), takes the values of its lead columns and is true.
+    bool refresh(const Table &t, bool with_step);
     bool same_names(const std::vector<std::string> &other) const;
+  };
+
+  struct File {
+    std::filesystem::path path;
+    std::vector<std::string> header;  // column names of the file, in order
+    int first_step = 0;               // the step that wrote the first rows
+    size_t lead[3] = {0, 0, 0};       // leading columns of each kind: step, BY, group
+    std::unique_ptr<OutputFile> out;  // null after a failure
+    Wanted wanted;                        // the columns the last table brought
+    std::vector<std::string> last_names;  // their names when they were placed
+    std::vector<size_t> last_at;          // and their places in header
   };
 
   bool ready();
@@ -94,7 +100,6 @@ class CsvWriter {
   bool finished_ = false;
   std::map<std::string, File> files_;  // by table name
   // Working storage of table(), kept for the next table.
-  Wanted wanted_;
   std::vector<size_t> source_, own_;
   std::vector<std::string> fixed_;
 };
