@@ -35,6 +35,7 @@ struct Shown {
   std::vector<std::string> header;     // header lines, top first
   std::vector<std::string> cells;      // one per row
   size_t width = 0;
+  size_t value_width = 0;              // of the widest cell
 };
 
 // A spanning header placed over shown columns.
@@ -121,11 +122,29 @@ void fit_header(Shown &c, FittedHeader &fitted) {
 // The views of a table's columns and its spanning headers: the same for
 // every table with its layout number, so a step over many BY groups works
 // them out once per table name and layout.
+// A panel as printed: where its columns start, its margin and the lines
+// of its header block, ready to append.
+struct PanelText {
+  std::vector<size_t> panel;  // shown positions
+  std::vector<size_t> start;  // per shown position
+  std::string margin;
+  std::string header;
+};
+
+// The panels of a table as laid out for the widths of its values: the same
+// for the next table of its layout whose values have those widths.
+struct Panels {
+  std::vector<size_t> value_widths;  // of the shown columns; empty: none laid out
+  std::vector<size_t> widths;        // of the shown columns, with room for headers and spans
+  std::vector<PanelText> panels;
+};
+
 struct LaidOut {
   uint64_t layout = 0;
   std::vector<ColumnView> views;
   std::vector<Span> spans;
   std::vector<FittedHeader> headers;  // per column
+  Panels panels;
 };
 
 LaidOut &laid_out(const Table &t, const Template &tmpl) {
@@ -140,6 +159,7 @@ LaidOut &laid_out(const Table &t, const Template &tmpl) {
   l.spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
   l.headers.clear();
   for (const ColumnView &v : l.views) l.headers.push_back(FittedHeader{words_of(v.header), SIZE_MAX, {}});
+  l.panels = Panels{};
   return l;
 }
 
@@ -159,6 +179,7 @@ std::vector<Shown> shown_columns(const Table &t, const Template &tmpl, LaidOut &
       for (const auto &row : t.rows) c.cells.push_back(row[i].text);
     }
     for (const std::string &cell : c.cells) c.width = std::max(c.width, cell.size());
+    c.value_width = c.width;
     if (tmpl.headers) fit_header(c, laid.headers[i]);
     c.width = std::max<size_t>(c.width, 1);
     leading = leading && (view.format == Format::Text || view.format == Format::Count || col.group == "ClassVars");
@@ -334,29 +355,32 @@ void put_line(std::string &out, std::string_view text) {
   out += '\n';
 }
 
-void print_panel(std::string &out, const std::vector<Shown> &shown, const std::vector<size_t> &panel,
-                 const std::vector<PlacedSpan> &spans, size_t rows, size_t line) {
-  std::vector<size_t> start(shown.size(), 0);
+PanelText make_panel(const std::vector<Shown> &shown, const std::vector<size_t> &panel,
+                     const std::vector<PlacedSpan> &spans, size_t line) {
+  PanelText p{panel, std::vector<size_t>(shown.size(), 0), {}, {}};
   size_t width = 0;
   for (size_t k : panel) {
     if (width > 0) width += kGap;
-    start[k] = width;
+    p.start[k] = width;
     width += shown[k].width;
   }
-  const std::string margin(width < line ? (line - width) / 2 : 0, ' ');
+  p.margin.assign(width < line ? (line - width) / 2 : 0, ' ');
+  const std::vector<std::string> block = header_block(shown, panel, p.start, spans);
+  for (const std::string &text : block) put_line(p.header, p.margin + text);
+  if (!block.empty()) p.header += '\n';
+  return p;
+}
 
-  const std::vector<std::string> block = header_block(shown, panel, start, spans);
-  for (const std::string &text : block) put_line(out, margin + text);
-  if (!block.empty()) out += '\n';
-
+void print_panel(std::string &out, const std::vector<Shown> &shown, const PanelText &p, size_t rows) {
+  out += p.header;
   // Cells side by side from the left (no cell is wider than its column).
   std::string text;
   for (size_t r = 0; r < rows; ++r) {
-    text = margin;
-    for (size_t k : panel) {
+    text = p.margin;
+    for (size_t k : p.panel) {
       const Shown &c = shown[k];
       const std::string &cell = c.cells[r];
-      text.resize(margin.size() + start[k], ' ');
+      text.resize(p.margin.size() + p.start[k], ' ');
       const size_t pad = c.width > cell.size() ? c.width - cell.size() : 0;
       if (c.right) text.append(pad, ' ');
       text += cell;
@@ -364,6 +388,28 @@ void print_panel(std::string &out, const std::vector<Shown> &shown, const std::v
     put_line(out, text);
   }
   out += '\n';
+}
+
+// The panels of the shown columns, as laid out for the last table of the
+// layout when their values take the same widths, else anew (spans widen
+// their columns, which then split into panels).
+const std::vector<PanelText> &panels_for(Panels &p, std::vector<Shown> &shown, const std::vector<Span> &spans,
+                                         size_t line) {
+  std::vector<size_t> value_widths(shown.size());
+  for (size_t k = 0; k < shown.size(); ++k) value_widths[k] = shown[k].value_width;
+  if (!p.value_widths.empty() && p.value_widths == value_widths) {
+    for (size_t k = 0; k < shown.size(); ++k) shown[k].width = p.widths[k];
+    return p.panels;
+  }
+  const std::vector<PlacedSpan> placed = place_spans(spans, shown);
+  p.panels.clear();
+  for (const std::vector<size_t> &panel : panels_of(shown, placed, line)) {
+    p.panels.push_back(make_panel(shown, panel, placed, line));
+  }
+  p.value_widths = std::move(value_widths);
+  p.widths.resize(shown.size());
+  for (size_t k = 0; k < shown.size(); ++k) p.widths[k] = shown[k].width;
+  return p.panels;
 }
 
 std::string by_line(const Table &t) {
@@ -417,9 +463,8 @@ void ListingWriter::table(const Table &t) {
   const Template &tmpl = template_for(t.template_path);
   LaidOut &laid = laid_out(t, tmpl);
   std::vector<Shown> shown = shown_columns(t, tmpl, laid);
-  const std::vector<PlacedSpan> placed = place_spans(laid.spans, shown);
-  for (const std::vector<size_t> &panel : panels_of(shown, placed, line)) {
-    print_panel(out, shown, panel, placed, t.rows.size(), line);
+  for (const PanelText &panel : panels_for(laid.panels, shown, laid.spans, line)) {
+    print_panel(out, shown, panel, t.rows.size());
   }
   out_.write(out.data(), static_cast<std::streamsize>(out.size()));
   out_.flush();
