@@ -14,6 +14,7 @@
 // the Row numbers and Col columns of EFFECTVAR=ROWCOL.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/combine/kernels.hpp"
 #include "module/input/covb_layouts.hpp"
@@ -70,17 +71,49 @@ int64_t packed_cells(const ProcState &s) { return packed_count(s.nParms); }
 
 int32_t row_name_length(const ProcState &s) { return trimmed_length(s.rowName, sizeof s.rowName); }
 
-// Matrix row of the current COVB= row, or -1 when it names no parameter.
-// By default the row name is a parameter name (the last equal one counts);
-// the generic-column layouts map it through covColOfParm.
-int32_t covb_matrix_row(const ProcState &s) {
-  if (s.covbMode != kCovbStacking) return covb_layout_row(s);
-  const int32_t length = row_name_length(s);
+// The parameter a row name of length characters names (the last equal one
+// counts), or -1.
+int32_t parameter_named(const ProcState &s, const char *name, int32_t length) {
   int32_t row = -1;
   for (int32_t i = 0; i < s.nParms; ++i)
-    if (names_equal(s.parmNames[i], s.rowName, length)) row = i;
+    if (names_equal(s.parmNames[i], name, length)) row = i;
   return row;
 }
+
+// Matrix rows of the COVB= rows of one BY group.  By default the row name is
+// a parameter name; the generic-column layouts map it through covColOfParm.
+// The rows of an imputation come in the parameters' order, so a row whose
+// name has the very bytes of the name of the parameter after the last row
+// found takes the search result kept for that name, made once per group:
+// the same bytes give the same result, without a search over every
+// parameter for every row.
+class MatrixRows {
+ public:
+  explicit MatrixRows(const ProcState &s) : kept_(static_cast<size_t>(s.nParms), kUnknown) {}
+
+  // Matrix row of the current row, or -1 when it names no parameter.
+  int32_t of_current(const ProcState &s) {
+    if (s.covbMode != kCovbStacking) return covb_layout_row(s);
+    if (s.nParms < 1) return -1;
+    const int32_t length = row_name_length(s);
+    const ParmName &expected = s.parmNames[next_];
+    int32_t row;
+    if (expected.length == length && std::memcmp(expected.text, s.rowName, static_cast<size_t>(length)) == 0) {
+      int32_t &kept = kept_[static_cast<size_t>(next_)];
+      if (kept == kUnknown) kept = parameter_named(s, s.rowName, length);
+      row = kept;
+    } else {
+      row = parameter_named(s, s.rowName, length);
+    }
+    if (row >= 0) next_ = row + 1 < s.nParms ? row + 1 : 0;
+    return row;
+  }
+
+ private:
+  static constexpr int32_t kUnknown = -2;
+  std::vector<int32_t> kept_;  // search result for each parameter's name
+  int32_t next_ = 0;           // the parameter expected next
+};
 
 // The current row's value in the column of parameter i.
 double covb_column(const ProcState &s, int32_t i) {
@@ -130,11 +163,12 @@ int32_t read_covb(ProcState &s) {
   if (s.covbMode != kCovbRowCol) require_group(s);
   const int32_t p = s.nParms;
   int32_t largest = 0;
+  MatrixRows rows(s);
   while (next_row(s, s.covData, s.covReader)) {
     if (imputation_missing(s)) continue;
     const int32_t b = matrix_imputation(s, largest);
     if (b < 0) return 1;
-    const int32_t r = covb_matrix_row(s);
+    const int32_t r = rows.of_current(s);
     if (r < 0) continue;
     double *cov = record_number(s, b)->cov;
     for (int32_t i = 0; i < p; ++i)

@@ -122,5 +122,26 @@ TEST_P(ParameterRows, PooledAsTheParameterTheyName) {
 INSTANTIATE_TEST_SUITE_P(Table, ParameterRows, ::testing::ValuesIn(cases()),
                          [](const auto &info) { return std::string(info.param.id); });
 
+// COVB= rows are found by name in whatever order they come: rows of an
+// imputation out of the parameters' order, a row naming no parameter and one
+// whose name is a prefix of a parameter's give the tables the ordered rows give.
+TEST(CovbRows, FoundByNameInAnyOrder) {
+  const std::string parms = "_Imputation_,Parameter,Estimate,StdErr\n"
+                            "1,x,1,0.5\n1,xy,2,0.4\n1,z,3,0.3\n2,x,1.2,0.5\n2,xy,2.3,0.4\n2,z,2.9,0.3\n";
+  const std::string head = "_Imputation_,Parameter,x,xy,z\n";
+  const std::string x1 = "1,x,0.25,0.01,0.02\n", xy1 = "1,xy,0.01,0.16,0.03\n", z1 = "1,z,0.02,0.03,0.09\n";
+  const std::string x2 = "2,x,0.26,0.02,0.01\n", xy2 = "2,xy,0.02,0.17,0.04\n", z2 = "2,z,0.01,0.04,0.08\n";
+  const std::string program = "proc poolstats parms=p covb=c tcov mult; modeleffects x xy z; run;";
+  const RunResult ordered = run_case("covb_ordered", {{"p.csv", parms}, {"c.csv", head + x1 + xy1 + z1 + x2 + xy2 + z2}}, program);
+  const RunResult shuffled =
+      run_case("covb_shuffled",
+               {{"p.csv", parms}, {"c.csv", head + z1 + x1 + "1,w,9,9,9\n" + xy1 + xy2 + "2,y,9,9,9\n" + x2 + z2}}, program);
+  const json *a = first_step(ordered);
+  const json *b = first_step(shuffled);
+  ASSERT_TRUE(a && b) << ordered.log << shuffled.log;
+  EXPECT_EQ((*a)["returnCode"], 0) << ordered.log;
+  EXPECT_EQ((*a)["tables"], (*b)["tables"]) << shuffled.log;
+}
+
 }  // namespace
 }  // namespace kav::e2e
