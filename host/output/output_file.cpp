@@ -58,6 +58,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::filesystem::path &path, 
   if (path == "-") {
     file->fd_ = STDOUT_FILENO;
     file->identity_ = host::identify_descriptor(STDOUT_FILENO);
+    file->note_stream_kind();
     return file;
   }
   file->identity_ = host::identify(path);
@@ -67,6 +68,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::filesystem::path &path, 
   for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
     if (id.exists && host::same_file(id, host::identify_descriptor(stream))) {
       file->fd_ = stream;
+      file->note_stream_kind();
       return file;
     }
   }
@@ -219,11 +221,21 @@ std::streamsize OutputFile::Buffer::xsputn(const char *s, std::streamsize n) {
   return file_.write(std::string_view(s, static_cast<size_t>(n))) ? n : 0;
 }
 
-// A new file beside its target is seen by no one before commit(), so a
+// A standard stream that is a regular file the other standard stream does
+// not share: no one reads it as it grows, and no message of the other
+// stream has to come after the text written before it.
+void OutputFile::note_stream_kind() {
+  const int other = fd_ == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO;
+  unshared_file_ = identity_.regular && !host::same_file(identity_, host::identify_descriptor(other));
+}
+
+// A new file beside its target is seen by no one before commit(), nor is a
+// standard stream that is a file of its own before the run ends, so a
 // stream's flush (the listing's after every table, the log's after every
-// message) hands nothing on there; anything else is written at once.
+// message) hands nothing on there; a terminal, a pipe or a file that both
+// standard streams write gets it at once.
 int OutputFile::Buffer::sync() {
-  if (file_.replacing()) return file_.failed_ || file_.done_ ? -1 : 0;
+  if (file_.replacing() || file_.unshared_file_) return file_.failed_ || file_.done_ ? -1 : 0;
   return file_.flush() ? 0 : -1;
 }
 

@@ -82,6 +82,7 @@ class OutputFile {
   bool drain();
   void fail(const std::string &problem);
   bool close_descriptor();
+  void note_stream_kind();
 
   std::filesystem::path target_;    // as given ("-": standard output)
   std::filesystem::path written_;   // the new file beside the target, or empty
@@ -89,6 +90,7 @@ class OutputFile {
   host::FileIdentity identity_;
   int fd_ = -1;
   bool owns_fd_ = false;            // opened here (not a standard stream)
+  bool unshared_file_ = false;      // a standard stream that is a regular file of its own
   bool failed_ = false;
   bool done_ = false;               // committed or discarded
   std::string pending_;             // written, not yet handed to the system

@@ -227,4 +227,22 @@ TEST(Cli, ASkippedGroupExits1AndItsWarningNamesTheGroup) {
   EXPECT_NE(r.err.find("it is skipped. BY group: g=2 h=y z.\n"), std::string::npos) << r.err;
 }
 
+// Standard output and error into one file: a group's warning stands after
+// the tables of the group before it and before those of the group after.
+// Either stream alone in a file of its own may be written later.
+TEST(Cli, ListingAndLogInOneFileKeepTheirOrder) {
+  auto dir = scratch();
+  std::ofstream(dir / "gap.csv") << "g,_Imputation_,a,se_a\n1,1,1.5,0.2\n1,2,1.7,0.3\n2,1,2.5,0.2\n"
+                                    "3,1,3.5,0.2\n3,2,3.7,0.3\n";
+  const std::string command = "cd '" + dir.string() + "' && '" + kPoolstats +
+                              "' -e 'proc poolstats data=gap; by g; modeleffects a; stderr se_a; run;' >both.txt 2>&1";
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  const std::string both = file_text(dir / "both.txt");
+  const size_t first = both.find("Parameter Estimates"), warning = both.find("WARNING: "), third = both.find(" g=3 ");
+  ASSERT_NE(warning, std::string::npos) << both;
+  EXPECT_LT(first, warning) << both;
+  EXPECT_LT(warning, third) << both;
+  EXPECT_NE(third, std::string::npos) << both;
+}
+
 }  // namespace
