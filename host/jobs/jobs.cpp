@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,14 +109,28 @@ class RunBoard {
 // The worker side: this process walks its runs of groups and records.
 class Worker final : public kav::host::WorkerChannel {
  public:
-  Worker(std::FILE *records, std::FILE *json) : writer_(records, json) {}
+  Worker(std::FILE *records, std::FILE *json, std::FILE *listing, bool lays_out_listing)
+      : writer_(records, json, listing) {
+    if (lays_out_listing) listing_ = std::make_unique<kav::output::ListingWriter>(listing_text_);
+  }
   void message(const kav::host::LoggedMessage &m) override { writer_.message(m); }
   void group_begun(double done) override { writer_.group(done); }
-  void table(const kav::output::CapturedTable &t) { writer_.table(t.json, t.table); }
-  void run_begun(size_t run) { writer_.range(Record::RangeBegin, static_cast<uint32_t>(run)); }
+  void table(const kav::output::CapturedTable &t) {
+    std::string listing;
+    if (listing_ && t.table) {
+      listing_->table(*t.table);
+      listing = listing_text_.str();
+      listing_text_.str({});
+    }
+    writer_.table(t.json, listing, t.table);
+  }
+  void run_begun(size_t run) {
+    writer_.range(Record::RangeBegin, static_cast<uint32_t>(run));
+    if (listing_) listing_->set_state(kav::output::ListingWriter::fresh());
+  }
   // The coordinator may write a run's tables as soon as it is done.
   void run_done(size_t run) {
-    writer_.range(Record::RangeDone, static_cast<uint32_t>(run));
+    writer_.range_done(static_cast<uint32_t>(run), listing_ ? listing_->state() : kav::output::ListingWriter::State{});
     writer_.flush();
   }
   [[noreturn]] void step_ended(kav::host::Step &step, int32_t code) override {
@@ -126,6 +141,8 @@ class Worker final : public kav::host::WorkerChannel {
 
  private:
   RecordWriter writer_;
+  std::ostringstream listing_text_;  // what the listing writer laid out for the table at hand
+  std::unique_ptr<kav::output::ListingWriter> listing_;  // when a listing is written
 };
 
 // A worker process as the coordinator sees it.
@@ -134,6 +151,8 @@ struct Share {
   int status = 0;                        // once reaped (pid then -1)
   std::FILE *records = nullptr;
   std::FILE *json = nullptr;             // the JSON texts of its tables
+  std::FILE *listing = nullptr;          // the listing texts it laid out
+  uint64_t listing_copied = 0;           // its listing texts up to here are written or dropped
   std::unique_ptr<RecordReader> reader;
   uint64_t json_copied = 0;              // its JSON texts up to here are written or dropped
   size_t index = 0;
@@ -221,12 +240,13 @@ bool Coordinator::start(KavDataSet &ds, std::vector<Share> &shares) {
       }
       if (s.records) std::fclose(s.records);
       if (s.json) std::fclose(s.json);
+      if (s.listing) std::fclose(s.listing);
       s = Share{};
     }
     return false;
   };
   for (Share &s : shares)
-    if (!(s.records = std::tmpfile()) || !(s.json = std::tmpfile())) return undo();
+    if (!(s.records = std::tmpfile()) || !(s.json = std::tmpfile()) || !(s.listing = std::tmpfile())) return undo();
   std::fflush(nullptr);
   for (size_t k = 0; k < shares.size(); ++k) {
     shares[k].index = k;
@@ -257,8 +277,10 @@ void Coordinator::become_worker(KavDataSet &ds, std::vector<Share> &shares, size
     if (j != k) {
       std::fclose(shares[j].records);
       std::fclose(shares[j].json);
+      std::fclose(shares[j].listing);
     }
-  worker_ = std::make_unique<Worker>(shares[k].records, shares[k].json);
+  worker_ = std::make_unique<Worker>(shares[k].records, shares[k].json, shares[k].listing,
+                                     kav::output::captured_listing_wanted());
   worker_index_ = static_cast<int32_t>(k);
   json_fd_ = fileno(shares[k].json);
   kav::host::set_worker_channel(worker_.get());
@@ -316,15 +338,25 @@ void Coordinator::free_written_json() {
 Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, int32_t &code) {
   RecordReader &reader = *share.reader;
   uint64_t json_end = share.json_copied;  // of the texts kept so far
-  auto done = [&](Outcome outcome) {
+  // A run's listing is the worker's text when it comes out the same
+  // (decided at its first table); else its tables are laid out here.
+  std::optional<kav::output::Table> listing_first;
+  bool listing_decided = !run || !kav::output::captured_listing_wanted();
+  uint64_t listing_end = share.listing_copied;
+  auto done = [&](Outcome outcome, const std::optional<kav::output::ListingWriter::State> &listing_after) {
     if (keep) copy_json(share, json_end);
     share.json_copied = std::max(share.json_copied, json_end);
     board_.json_written(share.index, share.json_copied);
+    if (keep && listing_first)
+      kav::output::write_captured_listing(*listing_first, fileno(share.listing), static_cast<off_t>(share.listing_copied),
+                                          static_cast<off_t>(listing_end), listing_after);
+    share.listing_copied = std::max(share.listing_copied, listing_end);
     return outcome;
   };
   Record kind;
   kav::host::LoggedMessage m;
   kav::output::Table table;
+  kav::output::ListingWriter::State listing_after;
   bool begun = !run;
   while (reader.next(kind)) {
     bool read = true;
@@ -339,9 +371,15 @@ Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, 
       }
       case Record::Table: {
         bool has_table = false;
-        uint64_t end = 0;
-        if ((read = reader.table(end, has_table, table)) && keep && has_table) kav::output::write_captured_table(table);
-        if (read && end > 0) json_end = end;
+        uint64_t end = 0, listing = 0;
+        if (!(read = reader.table(end, listing, has_table, table))) break;
+        if (keep && has_table && !listing_decided) {
+          listing_decided = true;
+          if (kav::output::captured_listing_fits(table)) listing_first = table;
+        }
+        if (keep && has_table) kav::output::write_captured_table(table, !listing_first);
+        if (end > 0) json_end = end;
+        if (listing > 0) listing_end = listing;
         break;
       }
       case Record::RangeBegin: {
@@ -352,18 +390,14 @@ Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, 
       }
       case Record::RangeDone: {
         uint32_t r = 0;
-        if (run) {
-          read = reader.range(r) && begun && r == *run;
-          if (read) return done(Outcome::RunDone);
-        } else {
-          read = reader.range(r);
-        }
+        read = reader.range_done(r, listing_after) && (!run || (begun && r == *run));
+        if (read && run) return done(Outcome::RunDone, listing_after);
         break;
       }
       case Record::End:
         if (!reader.end(code)) break;
         reap(share, 0);
-        if (WIFEXITED(share.status) && WEXITSTATUS(share.status) == 0) return done(Outcome::StepEnded);
+        if (WIFEXITED(share.status) && WEXITSTATUS(share.status) == 0) return done(Outcome::StepEnded, std::nullopt);
         return failed(share, run, code);
       default:
         read = false;
@@ -440,6 +474,7 @@ void Coordinator::coordinate(std::vector<Share> &shares) {
     }
     std::fclose(s.records);
     std::fclose(s.json);
+    std::fclose(s.listing);
   }
   if (interrupted_) kav::host::stop_step_if_interrupted();
   kav::host::end_current_step(highest);

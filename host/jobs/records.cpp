@@ -36,7 +36,8 @@ bool RecordWriter::write_out(std::string &buffer, std::FILE *to) {
 }
 
 bool RecordWriter::flush() {
-  if (!write_out(json_buffer_, json_) || !write_out(buffer_, out_)) failed_ = true;
+  if (!write_out(json_buffer_, json_) || !write_out(listing_buffer_, listing_) || !write_out(buffer_, out_))
+    failed_ = true;
   return !failed_;
 }
 
@@ -54,6 +55,13 @@ void RecordWriter::range(Record kind, uint32_t range) {
   bytes(&range, sizeof range);
 }
 
+void RecordWriter::range_done(uint32_t range, const kav::output::ListingWriter::State &listing) {
+  this->range(Record::RangeDone, range);
+  byte(listing.titled);
+  text(listing.by);
+  text(listing.group);
+}
+
 void RecordWriter::group(double done) {
   byte(static_cast<uint8_t>(Record::Group));
   f64(done);
@@ -64,15 +72,20 @@ void RecordWriter::end(int32_t code) {
   i32(code);
 }
 
-void RecordWriter::table(const std::string &json, const kav::output::Table *t) {
+void RecordWriter::table(const std::string &json, const std::string &listing, const kav::output::Table *t) {
   byte(static_cast<uint8_t>(Record::Table));
   if (!json.empty()) {
     json_buffer_ += kav::output::kJsonTableSeparator;
     json_buffer_ += json;
     json_written_ += kav::output::kJsonTableSeparator.size() + json.size();
-    if (json_buffer_.size() >= kFlushAt) flush();
   }
+  if (!listing.empty()) {
+    listing_buffer_ += listing;
+    listing_written_ += listing.size();
+  }
+  if (json_buffer_.size() >= kFlushAt || listing_buffer_.size() >= kFlushAt) flush();
   u64(json.empty() ? 0 : json_written_);
+  u64(listing.empty() ? 0 : listing_written_);
   byte(t != nullptr);
   if (!t) return;
   text(t->name);
@@ -181,9 +194,16 @@ bool RecordReader::message(kav::host::LoggedMessage &m) {
 
 bool RecordReader::end(int32_t &code) { return i32(code); }
 
-bool RecordReader::table(uint64_t &json_end, bool &has_table, kav::output::Table &t) {
+bool RecordReader::range_done(uint32_t &range, kav::output::ListingWriter::State &listing) {
+  uint8_t titled = 0;
+  if (!bytes(&range, sizeof range) || !byte(titled) || !text(listing.by) || !text(listing.group)) return false;
+  listing.titled = titled != 0;
+  return true;
+}
+
+bool RecordReader::table(uint64_t &json_end, uint64_t &listing_end, bool &has_table, kav::output::Table &t) {
   uint8_t flag = 0;
-  if (!u64(json_end) || !byte(flag)) return false;
+  if (!u64(json_end) || !u64(listing_end) || !byte(flag)) return false;
   has_table = flag != 0;
   if (!has_table) return true;
   t = kav::output::Table{};

@@ -21,6 +21,7 @@
 
 #include "host/core/step.hpp"
 #include "host/output/json_writer.hpp"
+#include "host/output/listing.hpp"
 #include "host/output/table.hpp"
 
 namespace kav::jobs {
@@ -36,15 +37,20 @@ enum class Record : uint8_t {
 
 class RecordWriter {
  public:
-  RecordWriter(std::FILE *out, std::FILE *json) : out_(out), json_(json) {}
+  RecordWriter(std::FILE *out, std::FILE *json, std::FILE *listing) : out_(out), json_(json), listing_(listing) {}
   void message(const kav::host::LoggedMessage &m);
-  void range(Record kind, uint32_t range);  // RangeBegin or RangeDone
+  void range(Record kind, uint32_t range);  // RangeBegin
+  // RangeDone, with where the worker's listing stands after the run.
+  void range_done(uint32_t range, const kav::output::ListingWriter::State &listing);
   void group(double done);
-  void table(const std::string &json, const kav::output::Table *table);
+  // A table, its JSON text (empty when none) and the text the worker laid
+  // out for the listing (empty when none).
+  void table(const std::string &json, const std::string &listing, const kav::output::Table *table);
   void end(int32_t code);
   // Writes out what is gathered, the JSON texts before the records that
   // point into them; false when either file could not be written.
   bool flush();
+  uint64_t listing_end() const { return listing_written_; }  // of the listing texts so far
 
  private:
   void byte(uint8_t b) { bytes(&b, 1); }
@@ -57,9 +63,12 @@ class RecordWriter {
 
   std::FILE *out_;
   std::FILE *json_;
+  std::FILE *listing_;
   std::string buffer_;
   std::string json_buffer_;
+  std::string listing_buffer_;
   uint64_t json_written_ = 0;  // bytes of JSON text in the file
+  uint64_t listing_written_ = 0;
   bool failed_ = false;
 };
 
@@ -74,9 +83,11 @@ class RecordReader {
   // cut short.  The fields are then read with the matching call.
   bool next(Record &kind);
   bool message(kav::host::LoggedMessage &m);
-  // The table record: where its JSON text ends in the worker's JSON file
-  // (0 when it has none) and whether the table itself followed, into table.
-  bool table(uint64_t &json_end, bool &has_table, kav::output::Table &table);
+  // The table record: where its JSON text and its listing text end in the
+  // worker's files (0 when it has none) and whether the table itself
+  // followed, into table.
+  bool table(uint64_t &json_end, uint64_t &listing_end, bool &has_table, kav::output::Table &table);
+  bool range_done(uint32_t &range, kav::output::ListingWriter::State &listing);
   bool end(int32_t &code);
   bool group(double &done) { return f64(done); }
   bool range(uint32_t &range) { return bytes(&range, sizeof range); }

@@ -57,8 +57,8 @@ struct Destinations : TableSink {
     if (html) html->table(t);
   }
 
-  void write_table(const Table &t) {
-    if (listing) listing->table(t);
+  void write_table(const Table &t, bool to_listing) {
+    if (listing && to_listing) listing->table(t);
     if (csv) csv->table(t);
     if (html) html->table(t);
   }
@@ -234,7 +234,22 @@ void set_table_capture(std::function<void(const CapturedTable &)> capture) {
   destinations().capture = std::move(capture);
 }
 
-void write_captured_table(const Table &table) { destinations().write_table(table); }
+void write_captured_table(const Table &table, bool listing) { destinations().write_table(table, listing); }
+
+bool captured_listing_wanted() { return g_destinations && g_destinations->listing; }
+
+bool captured_listing_fits(const Table &first) {
+  return g_destinations && g_destinations->listing && g_destinations->listing->fits_fresh(first);
+}
+
+void write_captured_listing(const Table &first, int fd, off_t from, off_t to,
+                            const std::optional<ListingWriter::State> &after) {
+  Destinations &d = destinations();
+  if (!d.listing) return;
+  d.listing->title_before(first);
+  d.listing_file->append_file(fd, from, to);
+  if (after) d.listing->set_state(*after);
+}
 
 void write_captured_json(int fd, off_t from, off_t to) {
   if (g_destinations && g_destinations->json) g_destinations->json->tables_from(fd, from, to);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/core/step.hpp"
+#include "host/output/listing.hpp"
 #include "kavpools/kavpools.h"
 
 namespace kav::output {
@@ -54,7 +55,16 @@ struct CapturedTable {
   const Table *table;     // null when no listing, CSV or HTML is written
 };
 void set_table_capture(std::function<void(const CapturedTable &)> capture);  // empty: write
-void write_captured_table(const Table &table);  // to the listing, CSV and HTML
+void write_captured_table(const Table &table, bool listing = true);  // to the listing, CSV and HTML
+// Listing texts the workers lay out themselves, a run at a time from a
+// fresh state (ListingWriter::State): whether a listing is written, whether
+// a run whose first table is first comes out so as here, and showing its
+// text, bytes [from, to) of the file at fd, after which the listing stands
+// at after (when given).
+bool captured_listing_wanted();
+bool captured_listing_fits(const Table &first);
+void write_captured_listing(const Table &first, int fd, off_t from, off_t to,
+                            const std::optional<ListingWriter::State> &after);
 void write_captured_json(int fd, off_t from, off_t to);  // bytes [from, to) of the file at fd
 // Sends the tables of instances the step left open (a worker's end of step).
 void flush_open_tables(kav::host::Step &step);

@@ -470,6 +470,26 @@ void ListingWriter::table(const Table &t) {
   out_.flush();
 }
 
+void ListingWriter::set_state(const State &state) {
+  step_titled_ = state.titled;
+  last_by_ = state.by;
+  last_group_ = state.group;
+}
+
+// The fresh state shows the first table's BY line (it has none shown) and
+// its group title after it; so does this writer when the BY line changes,
+// and when neither has a BY line or a group title shown.
+bool ListingWriter::fits_fresh(const Table &first) const {
+  const std::string by = by_line(first);
+  return by.empty() ? last_by_.empty() && last_group_.empty() : by != last_by_;
+}
+
+void ListingWriter::title_before(const Table &first) {
+  if (!step_titled_ && !first.procedure_title.empty())
+    out_ << trim_right(centred(first.procedure_title, kLineSize)) << "\n\n";
+  step_titled_ = true;
+}
+
 void ListingWriter::note(const std::string &line) {
   out_ << line << "\n";
   out_.flush();

@@ -29,6 +29,21 @@ class ListingWriter {
   // A line of its own after the tables (the run was interrupted).
   void note(const std::string &line);
 
+  // Where the listing stands between tables.  A worker process (host/jobs)
+  // lays out each of its runs of tables from a fresh state (the step
+  // titled, no BY line or group title shown); its text is what this writer
+  // would write when fits_fresh(first table of the run) holds, after
+  // title_before(first), and this writer then stands where the worker's did.
+  struct State {
+    bool titled = false;
+    std::string by, group;
+  };
+  static State fresh() { return {true, {}, {}}; }
+  State state() const { return {step_titled_, last_by_, last_group_}; }
+  void set_state(const State &state);
+  bool fits_fresh(const Table &first) const;
+  void title_before(const Table &first);
+
  private:
   void headings(std::string &out, const Table &table);
 

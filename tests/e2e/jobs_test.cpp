@@ -109,6 +109,25 @@ TEST(Jobs, ThousandGroupsWithCovbAndTestAsSerial) {
   fs::remove_all(dir);
 }
 
+// Workers lay out the listing of their runs from a fresh state, which
+// shows each run's first BY line.  Here pairs of BY values print alike (1
+// and 1.0000000000001), so where a run begins between the two the serial
+// listing shows no new BY line.
+TEST(Jobs, ListingOfBYValuesShownAlikeAsSerial) {
+  const fs::path dir = fs::temp_directory_path() / ("kav_jobs_alike_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream data(dir / "d.csv");
+  data.precision(17);
+  data << "g,_Imputation_,a,se_a\n";
+  for (int k = 1; k <= 600; ++k)
+    for (double g : {double(k), k + 1e-13})
+      for (int m = 1; m <= 3; ++m) data << g << ',' << m << ',' << 1 + 0.1 * m + 0.001 * k << ",0.2\n";
+  data.close();
+  std::ofstream(dir / "program.kav") << "proc poolstats data=d; by g; modeleffects a; stderr se_a; run;\n";
+  expect_same_as_serial(dir, "program.kav");
+  fs::remove_all(dir);
+}
+
 // A JSON destination that is a pipe takes the workers' texts through a
 // buffer instead of a copy inside the kernel, a run at a time.
 TEST(Jobs, JsonThroughAPipeAsSerial) {
