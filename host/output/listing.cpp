@@ -145,6 +145,7 @@ struct LaidOut {
   std::vector<Span> spans;
   std::vector<FittedHeader> headers;  // per column
   Panels panels;
+  std::vector<Shown> shown;           // of the last table, for their storage
 };
 
 LaidOut &laid_out(const Table &t, const Template &tmpl) {
@@ -163,20 +164,29 @@ LaidOut &laid_out(const Table &t, const Template &tmpl) {
   return l;
 }
 
-std::vector<Shown> shown_columns(const Table &t, const Template &tmpl, LaidOut &laid) {
+// The shown columns of t, made in the storage of those of the last table
+// with its name.
+std::vector<Shown> &shown_columns(const Table &t, const Template &tmpl, LaidOut &laid) {
   const std::vector<ColumnView> &views = laid.views;
-  std::vector<Shown> shown;
+  std::vector<Shown> &shown = laid.shown;
   const std::vector<ColumnFormat> formats = table_formats(views, t);
   bool leading = true;
+  size_t count = 0;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const TableColumn &col = t.columns[i];
     const ColumnView &view = views[i];
     if (view.hidden) continue;
-    Shown c{i, col.numeric, false, {}, {}, 0};
-    if (col.numeric) {
-      for (const auto &row : t.rows) c.cells.push_back(format_value(formats[i], row[i].number, row[i].missing));
-    } else {
-      for (const auto &row : t.rows) c.cells.push_back(row[i].text);
+    if (count == shown.size()) shown.emplace_back();
+    Shown &c = shown[count++];
+    c.index = i;
+    c.right = col.numeric;
+    c.header.clear();
+    c.width = 0;
+    c.cells.resize(t.rows.size());
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      const Cell &cell = t.rows[r][i];
+      if (col.numeric) c.cells[r] = format_value(formats[i], cell.number, cell.missing);
+      else c.cells[r] = cell.text;
     }
     for (const std::string &cell : c.cells) c.width = std::max(c.width, cell.size());
     c.value_width = c.width;
@@ -184,8 +194,8 @@ std::vector<Shown> shown_columns(const Table &t, const Template &tmpl, LaidOut &
     c.width = std::max<size_t>(c.width, 1);
     leading = leading && (view.format == Format::Text || view.format == Format::Count || col.group == "ClassVars");
     c.identifying = leading;
-    shown.push_back(std::move(c));
   }
+  shown.resize(count);
   // A table of texts only (Model Information) is read by its first column:
   // that one is repeated, so a long value in a panel of its own keeps its
   // description.
@@ -462,7 +472,7 @@ void ListingWriter::table(const Table &t) {
 
   const Template &tmpl = template_for(t.template_path);
   LaidOut &laid = laid_out(t, tmpl);
-  std::vector<Shown> shown = shown_columns(t, tmpl, laid);
+  std::vector<Shown> &shown = shown_columns(t, tmpl, laid);
   for (const PanelText &panel : panels_for(laid.panels, shown, laid.spans, line)) {
     print_panel(out, shown, panel, t.rows.size());
   }
