@@ -57,11 +57,6 @@ uint64_t delimiter_mask(const char *p) {
 
 }  // namespace
 
-uint64_t Scanner::delimiters_from(const Block &block, const char *p) {
-  const size_t offset = static_cast<size_t>(p - block.at);  // huge when p is before the block
-  return offset < kBlock ? block.delimiters & (~uint64_t{0} << offset) : 0;
-}
-
 // The first comma or line feed at or after p, or end_.  The delimiters of a
 // whole block are found at once, and pending holds those of the block not
 // yet passed (all at or after p), so the fields of a record cost a bit each:

@@ -209,7 +209,7 @@ void MappedFile::release_range(size_t from, size_t to) const {
   if (first < last) madvise(data_ + first, last - first, MADV_DONTNEED);
 }
 
-bool MappedFile::release_before(size_t offset) {
+bool MappedFile::release_pages_before(size_t offset) {
   if (!mapped_) return false;
   if (offset < released_) {
     // The reader started over.  What it had passed, and what the kernel

@@ -59,7 +59,10 @@ class MappedFile {
   // cache.  An offset before the released part means the reader started
   // over: every page from the released part on is dropped, and releasing
   // begins again from offset.  True when pages were dropped.
-  bool release_before(size_t offset);
+  bool release_before(size_t offset) {
+    if (offset >= released_ && offset - released_ < kReleaseStep) return false;  // most rows: not yet a step
+    return release_pages_before(offset);
+  }
 
   // Drops the resident pages wholly inside [from, to), for a reader of its
   // own part of the file (a typing thread); the release state is left alone.
@@ -75,6 +78,7 @@ class MappedFile {
   int fd_ = -1;            // kept open to see changes
   int guard_ = -1;         // this mapping's slot in the SIGBUS handler's table
   bool map_descriptor(std::string &error);  // maps fd_, whose size_ and modified_ are set
+  bool release_pages_before(size_t offset);  // release_before once a step has gathered
   dev_t device_ = 0;
   ino_t inode_ = 0;
   timespec modified_{};    // modification time when mapped
