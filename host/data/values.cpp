@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <charconv>
+#include <climits>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -58,7 +59,36 @@ bool parse_double(std::string_view s, double &value) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-using detail::kShortPlainNumber;
+// Longest text without an exponent whose value is always in a double's
+// range: below 10^300 and, unless zero, at least 10^-300, so from_chars
+// need not be asked.
+constexpr size_t kPlainInRange = 300;
+
+// A text that passed decimal_syntax whose value is surely in a double's
+// range without from_chars: zero, or its first significant digit stands for
+// 10^e with |e| <= 300 (an exponent of more than six digits: not sure).
+bool surely_in_range(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (s[i] == '+' || s[i] == '-') ++i;
+  int64_t digits_before_dot = 0, first = INT64_MIN;  // first: power of ten of the first nonzero digit
+  for (; i < n && is_digit(s[i]); ++i, ++digits_before_dot)
+    if (first == INT64_MIN && s[i] != '0') first = -digits_before_dot;  // made relative below
+  if (first != INT64_MIN) first += digits_before_dot - 1;
+  if (i < n && s[i] == '.')
+    for (int64_t place = -1; ++i < n && is_digit(s[i]); --place)
+      if (first == INT64_MIN && s[i] != '0') first = place;
+  int64_t exponent = 0;
+  if (i < n) {  // e or E, then the exponent
+    bool negative = s[++i] == '-';
+    if (s[i] == '+' || s[i] == '-') ++i;
+    while (i < n && s[i] == '0') ++i;
+    if (n - i > 6) return false;
+    for (; i < n; ++i) exponent = exponent * 10 + (s[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  if (first == INT64_MIN) return true;  // zero, whatever the exponent
+  return first + exponent >= -300 && first + exponent <= 300;
+}
 
 // Past the digits at p: eight at a time while a whole word is digits.
 [[gnu::always_inline]] inline const char *skip_digits(const char *p, const char *end) {
@@ -117,12 +147,12 @@ bool missing_word(std::string_view s) {
 }  // namespace
 
 FieldKind classify_field(std::string_view field) {
-  if (field.size() <= kShortPlainNumber && plain_decimal(field)) return FieldKind::Number;
+  if (field.size() <= kPlainInRange && plain_decimal(field)) return FieldKind::Number;
   std::string_view s = trim_blanks(field);
   if (s.empty() || s == "." || missing_word(s)) return FieldKind::Missing;
   bool has_exponent = false;
   if (!decimal_syntax(s, has_exponent)) return FieldKind::Text;
-  if (has_exponent || s.size() > kShortPlainNumber) {
+  if ((has_exponent || s.size() > kPlainInRange) && !surely_in_range(s)) {
     double value;
     if (!parse_double(s, value)) return FieldKind::Text;  // beyond the range of a double
   }

@@ -87,9 +87,6 @@ int format_number(double value, char out[kNumberWidth]);
 
 namespace detail {
 
-// Longest text without an exponent whose range from_chars cannot exceed.
-inline constexpr size_t kShortPlainNumber = 20;
-
 #if defined(__SSE2__)
 // A plain decimal ("-12.5", "3", ".25") in the 32 bytes from p, of which the
 // first n (at most 32) are the field: one pass without branches per byte.
@@ -133,7 +130,7 @@ inline FieldKind classify_field_in(std::string_view field, const char *buffer_en
   uint32_t dot;
   if (field.size() <= 16 && buffer_end - field.data() >= 16) {
     if (detail::plain_decimal_16(field.data(), field.size(), dot)) return FieldKind::Number;
-  } else if (field.size() <= detail::kShortPlainNumber && buffer_end - field.data() >= 32 &&
+  } else if (field.size() <= 32 && buffer_end - field.data() >= 32 &&
              detail::plain_decimal_32(field.data(), field.size())) {
     return FieldKind::Number;
   }

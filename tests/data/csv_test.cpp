@@ -143,6 +143,32 @@ TEST(FieldKinds, QuickTestInsideABufferAgreesWithTheGeneralOne) {
   }
 }
 
+// Numbers far from one, long or with an exponent: most are known to be in a
+// double's range without from_chars; at the edges of the range it decides.
+TEST(FieldKinds, NumbersFarFromOneAreNumbersOnlyInADoublesRange) {
+  const std::pair<std::string, FieldKind> cases[] = {
+      {"0." + std::string(297, '0') + "1", FieldKind::Number},  // 300 characters: 1e-298
+      {"-" + std::string(299, '9'), FieldKind::Number},
+      {"1" + std::string(309, '0'), FieldKind::Text},            // 1e309
+      {"0." + std::string(330, '0') + "1", FieldKind::Text},     // below the least denormal
+      {"-9.99e300", FieldKind::Number},
+      {"1.7e308", FieldKind::Number},
+      {"100e306", FieldKind::Number},
+      {"1000e306", FieldKind::Text},
+      {"1" + std::string(20, '0') + "e290", FieldKind::Text},
+      {"0.0001e-297", FieldKind::Number},
+      {"1e-320", FieldKind::Number},                             // a denormal
+      {"1e-400", FieldKind::Text},
+      {"5e0000400", FieldKind::Text},
+      {"0e99999999999", FieldKind::Number},
+  };
+  for (const auto &[text, kind] : cases) {
+    const std::string buffer = text + std::string(32, ',');
+    EXPECT_EQ(classify_field(text), kind) << text.size() << " characters";
+    EXPECT_EQ(classify_field_in(std::string_view(buffer.data(), text.size()), buffer.data() + buffer.size()), kind);
+  }
+}
+
 // Reading a field inside a buffer takes a short cut for short plain
 // decimals; both ways of taking it must give the very double from_chars
 // gives, sign of zero and last bit included, and leave every other field to
