@@ -272,7 +272,7 @@ struct ProcState {
   /* ---- memory */
   KavMemPool *pool;                 /* kept for the step */
   KavMemPool *pool2;                /* blocks freed one by one */
-  KavMemPool *groupPool;            /* per-group records, released when the next group starts */
+  KavMemPool *groupPool;            /* per-group records, filled again by the next group (imputations.cpp) */
 
   /* ---- inputs (set-up) */
   KavDataSet *inputData;            /* main input: DATA=, PARMS= or the default data set */
