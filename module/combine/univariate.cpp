@@ -15,7 +15,6 @@
 ** still computed), a missing variance makes W, T and what follows missing.
 */
 #include <cmath>
-#include <cstring>
 
 #include "module/combine/scalar_rules.hpp"
 #include "module/probability/beta.hpp"
@@ -130,13 +129,13 @@ void copies_and_extremes(ProcState &s) {
   const VarianceInfoResult &v = *s.varianceResult;
   ParameterEstimatesResult &e = *s.estimatesResult;
   const int32_t p = s.nParms;
-  const size_t bytes = sizeof(double) * static_cast<size_t>(p);
   e.count = s.nModelVars;
-  std::memcpy(e.Theta0, s.theta0ByParm, bytes);
-  std::memcpy(e.Estimate, v.Estimate, bytes);
-  std::memcpy(e.DF, v.DF, bytes);
-  std::memcpy(e.StdErr, v.TotVar, bytes);
   for (int32_t l = 0; l < p; ++l) {
+    // Copied in the loop: a call to memcpy apiece costs more for a few values.
+    e.Theta0[l] = s.theta0ByParm[l];
+    e.Estimate[l] = v.Estimate[l];
+    e.DF[l] = v.DF[l];
+    e.StdErr[l] = v.TotVar[l];
     double low = s.impList->est[l], high = low;
     for (const ImputationResult *r = s.impList; r; r = r->next) {
       // Selects rather than branches: which estimate is smallest is anyone's guess.
