@@ -370,16 +370,23 @@ Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, 
         break;
       }
       case Record::Table: {
-        bool has_table = false;
-        uint64_t end = 0, listing = 0;
-        if (!(read = reader.table(end, listing, has_table, table))) break;
-        if (keep && has_table && !listing_decided) {
+        uint64_t end = 0, listing = 0, length = 0;
+        if (!(read = reader.table_head(end, listing, length))) break;
+        if (end > 0) json_end = end;
+        if (listing > 0) listing_end = listing;
+        if (length == 0) break;
+        // The table is read only where it is shown: its run's first (which
+        // decides the listing), and those the listing, CSV or HTML take.
+        if (!keep || (listing_decided && !kav::output::captured_table_wanted(!listing_first))) {
+          read = reader.skip(length);
+          break;
+        }
+        if (!(read = reader.table(table))) break;
+        if (!listing_decided) {
           listing_decided = true;
           if (kav::output::captured_listing_fits(table)) listing_first = table;
         }
-        if (keep && has_table) kav::output::write_captured_table(table, !listing_first);
-        if (end > 0) json_end = end;
-        if (listing > 0) listing_end = listing;
+        kav::output::write_captured_table(table, !listing_first);
         break;
       }
       case Record::RangeBegin: {

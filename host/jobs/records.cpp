@@ -20,7 +20,7 @@ constexpr size_t kFlushAt = size_t{1} << 20;
 
 void RecordWriter::bytes(const void *data, size_t n) {
   buffer_.append(static_cast<const char *>(data), n);
-  if (buffer_.size() >= kFlushAt) flush();
+  if (buffer_.size() >= kFlushAt && !holding_) flush();
 }
 
 void RecordWriter::text(const std::string &s) {
@@ -88,6 +88,10 @@ void RecordWriter::table(const std::string &json, const std::string &listing, co
   u64(listing.empty() ? 0 : listing_written_);
   byte(t != nullptr);
   if (!t) return;
+  // The table's length first, so that a reader that wants no table skips it.
+  holding_ = true;
+  const size_t length_at = buffer_.size();
+  u64(0);
   text(t->name);
   text(t->label);
   text(t->template_path);
@@ -133,6 +137,10 @@ void RecordWriter::table(const std::string &json, const std::string &listing, co
       text(cell.text);
     }
   }
+  const uint64_t length = buffer_.size() - length_at - sizeof length;
+  std::memcpy(buffer_.data() + length_at, &length, sizeof length);
+  holding_ = false;
+  if (buffer_.size() >= kFlushAt) flush();
 }
 
 bool RecordReader::fill() {
@@ -201,11 +209,22 @@ bool RecordReader::range_done(uint32_t &range, kav::output::ListingWriter::State
   return true;
 }
 
-bool RecordReader::table(uint64_t &json_end, uint64_t &listing_end, bool &has_table, kav::output::Table &t) {
+bool RecordReader::table_head(uint64_t &json_end, uint64_t &listing_end, uint64_t &table_length) {
   uint8_t flag = 0;
   if (!u64(json_end) || !u64(listing_end) || !byte(flag)) return false;
-  has_table = flag != 0;
-  if (!has_table) return true;
+  table_length = 0;
+  return flag == 0 || u64(table_length);
+}
+
+bool RecordReader::skip(uint64_t n) {
+  const uint64_t here = std::min<uint64_t>(n, end_ - begin_);
+  begin_ += here;
+  offset_ += static_cast<off_t>(n - here);  // what is not read yet is never read
+  return true;
+}
+
+bool RecordReader::table(kav::output::Table &t) {
+  uint8_t flag = 0;
   t = kav::output::Table{};
   int32_t n = 0;
   if (!text(t.name) || !text(t.label) || !text(t.template_path) || !text(t.procedure_title) || !byte(flag)) return false;

@@ -69,6 +69,7 @@ class RecordWriter {
   std::string listing_buffer_;
   uint64_t json_written_ = 0;  // bytes of JSON text in the file
   uint64_t listing_written_ = 0;
+  bool holding_ = false;  // a table is being written: its length goes before it
   bool failed_ = false;
 };
 
@@ -84,9 +85,11 @@ class RecordReader {
   bool next(Record &kind);
   bool message(kav::host::LoggedMessage &m);
   // The table record: where its JSON text and its listing text end in the
-  // worker's files (0 when it has none) and whether the table itself
-  // followed, into table.
-  bool table(uint64_t &json_end, uint64_t &listing_end, bool &has_table, kav::output::Table &table);
+  // worker's files (0 when it has none) and the length of the table that
+  // follows (0 when none); then the table, read or skipped.
+  bool table_head(uint64_t &json_end, uint64_t &listing_end, uint64_t &table_length);
+  bool table(kav::output::Table &table);
+  bool skip(uint64_t n);
   bool range_done(uint32_t &range, kav::output::ListingWriter::State &listing);
   bool end(int32_t &code);
   bool group(double &done) { return f64(done); }

@@ -236,6 +236,10 @@ void set_table_capture(std::function<void(const CapturedTable &)> capture) {
 
 void write_captured_table(const Table &table, bool listing) { destinations().write_table(table, listing); }
 
+bool captured_table_wanted(bool listing) {
+  return g_destinations && ((listing && g_destinations->listing) || g_destinations->csv || g_destinations->html);
+}
+
 bool captured_listing_wanted() { return g_destinations && g_destinations->listing; }
 
 bool captured_listing_fits(const Table &first) {

@@ -56,6 +56,7 @@ struct CapturedTable {
 };
 void set_table_capture(std::function<void(const CapturedTable &)> capture);  // empty: write
 void write_captured_table(const Table &table, bool listing = true);  // to the listing, CSV and HTML
+bool captured_table_wanted(bool listing);  // whether one of them takes it
 // Listing texts the workers lay out themselves, a run at a time from a
 // fresh state (ListingWriter::State): whether a listing is written, whether
 // a run whose first table is first comes out so as here, and showing its

@@ -141,6 +141,26 @@ TEST(Jobs, JsonThroughAPipeAsSerial) {
   fs::remove_all(dir);
 }
 
+// With the listing and no CSV or HTML, the coordinator reads only the
+// first table of each run and skips the others' records.
+TEST(Jobs, ListingAloneAsSerial) {
+  const fs::path dir = fs::temp_directory_path() / ("kav_jobs_listing_" + std::to_string(::getpid()));
+  write_by_group_case(dir, 1000, false);
+  std::string listing[2];
+  int status[2];
+  for (int jobs : {1, 4}) {
+    const std::string command = "cd '" + dir.string() + "' && '" +
+                                (fs::path(KAV_BINARY_DIR) / "bin" / "poolstats").string() + "' --jobs " +
+                                std::to_string(jobs) + " --work . --log log.txt program.kav >listing.txt";
+    status[jobs == 4] = std::system(command.c_str());
+    listing[jobs == 4] = file_text(dir / "listing.txt");
+  }
+  EXPECT_EQ(status[1], status[0]);
+  EXPECT_FALSE(listing[0].empty());
+  EXPECT_TRUE(listing[1] == listing[0]);
+  fs::remove_all(dir);
+}
+
 TEST(Jobs, StepEndingInAWorkersShareAsSerial) {
   const fs::path dir = fs::temp_directory_path() / ("kav_jobs_order_" + std::to_string(::getpid()));
   write_by_group_case(dir, 1000, true);
