@@ -11,11 +11,14 @@
 // COVB=, XPXI= and PARMINFO= follow by matching, as in a serial run.  A
 // worker writes what it logs, the tables it makes and how its runs and its
 // step ended into a temporary file (records.hpp) instead of the log and
-// destinations, and its tables' JSON texts into another.  The coordinating
+// destinations, its tables' JSON texts into another and, when there is a
+// listing, the listing it lays out for them into a third.  The coordinating
 // process takes the runs in file order, each from the worker that took it,
 // as the records come, and writes them as if they had happened here:
 // messages to the log and the step, tables to every destination (the JSON
-// texts copied a run at a time), BY groups to the progress line.
+// texts copied a run at a time, and the listing's too where it comes out the
+// same as laid out here; ListingWriter::fits_fresh), BY groups to the
+// progress line.
 //
 // Groups are independent and the step's return code is the highest any
 // group raised, so the serial run is reproduced: the return code is the

@@ -70,8 +70,9 @@ def main():
     out = tempfile.mkdtemp(prefix="kav_speed_")
     peak_file = os.path.join(out, "peak")
 
-    def pool(workload, json_output=True, jobs=1):
-        command = [poolstats, "--no-listing", "--work", data, "--log", os.path.join(out, "log"), "--jobs", str(jobs)]
+    def pool(workload, json_output=True, jobs=1, listing=False):
+        command = [poolstats, "--work", data, "--log", os.path.join(out, "log"), "--jobs", str(jobs)]
+        command += ["--listing", os.path.join(out, workload + ".lst")] if listing else ["--no-listing"]
         if json_output:
             command += ["--json", os.path.join(out, workload + ".json")]
         return command + [os.path.join(data, workload + ".kav")]
@@ -86,6 +87,8 @@ def main():
         ("wide", "no output, --jobs 1", pool("wide", json_output=False), scan("wide"), "bare scan"),
         ("wide", f"JSON, --jobs {n}", pool("wide", jobs=n), scan("wide"), "bare scan"),
         ("wide", f"JSON, --jobs {n}", pool("wide", jobs=n), pool("wide"), "--jobs 1"),
+        ("wide", f"listing, --jobs {n}", pool("wide", False, n, listing=True), pool("wide", False, listing=True),
+         "--jobs 1"),
         ("narrow", "bare scan", scan("narrow"), None, "-"),
         ("narrow", "JSON, --jobs 1", pool("narrow"), scan("narrow"), "bare scan"),
         ("narrow", "no output, --jobs 1", pool("narrow", json_output=False), scan("narrow"), "bare scan"),
