@@ -31,40 +31,54 @@ using probability::t_log_beta;
 using probability::t_quantile;
 using probability::t_two_sided_prob;
 
-/* Sums, means and the between sum of squares.  Parameter by parameter, each
-** sum in imputation order: in a register rather than stored and loaded again
-** for every imputation. */
-void accumulate(ProcState &s) {
+/* Sums, means and the between sum of squares of the Lanes parameters from
+** first on.  Every sum is a chain of additions in imputation order, kept in
+** a register: Lanes chains run side by side instead of one after another,
+** and none is stored and loaded again for every imputation. */
+template <int32_t Lanes>
+void accumulate_lanes(ProcState &s, int32_t first) {
   VarianceInfoResult &v = *s.varianceResult;
-  const int32_t p = s.nParms, m = s.nImp;
+  const int32_t m = s.nImp;
   const double missing = missing_value();
-  v.count = p;
-  for (int32_t l = 0; l < p; ++l) {
-    double estimates = 0.0, variances = 0.0;
-    int32_t estMissing = 0, varMissing = 0;
-    for (const ImputationResult *r = s.impList; r; r = r->next) {
-      if (is_missing(r->est[l])) estMissing = 1;
-      else estimates += r->est[l];
-      if (is_missing(r->var[l])) varMissing = 1;
-      else variances += r->var[l];
+  double estimates[Lanes] = {}, variances[Lanes] = {}, squares[Lanes] = {}, means[Lanes];
+  int32_t estMissing[Lanes] = {}, varMissing[Lanes] = {};
+  for (const ImputationResult *r = s.impList; r; r = r->next) {
+    for (int32_t j = 0; j < Lanes; ++j) {
+      if (is_missing(r->est[first + j])) estMissing[j] = 1;
+      else estimates[j] += r->est[first + j];
+      if (is_missing(r->var[first + j])) varMissing[j] = 1;
+      else variances[j] += r->var[first + j];
     }
-    s.estMissing[l] = estMissing;
-    s.varMissing[l] = varMissing;
-    v.WinVar[l] = varMissing ? missing : variances / m;
-    if (estMissing) {
-      v.Estimate[l] = v.BetVar[l] = v.TotVar[l] = missing;
-      continue;
-    }
-    const double mean = estimates / m;
-    double squares = 0.0;
-    for (const ImputationResult *r = s.impList; r; r = r->next) {
-      const double d = r->est[l] - mean;
-      squares += d * d;
-    }
-    v.Estimate[l] = mean;
-    v.BetVar[l] = squares;
-    v.TotVar[l] = 0.0;
   }
+  for (int32_t j = 0; j < Lanes; ++j) means[j] = estimates[j] / m;
+  for (const ImputationResult *r = s.impList; r; r = r->next) {
+    for (int32_t j = 0; j < Lanes; ++j) {  // a parameter with a missing estimate: its sum is not kept
+      const double d = r->est[first + j] - means[j];
+      squares[j] += d * d;
+    }
+  }
+  for (int32_t j = 0; j < Lanes; ++j) {
+    const int32_t l = first + j;
+    s.estMissing[l] = estMissing[j];
+    s.varMissing[l] = varMissing[j];
+    v.WinVar[l] = varMissing[j] ? missing : variances[j] / m;
+    if (estMissing[j]) {
+      v.Estimate[l] = v.BetVar[l] = v.TotVar[l] = missing;
+    } else {
+      v.Estimate[l] = means[j];
+      v.BetVar[l] = squares[j];
+      v.TotVar[l] = 0.0;
+    }
+  }
+}
+
+/* Sums, means and the between sum of squares: four parameters at a time. */
+void accumulate(ProcState &s) {
+  const int32_t p = s.nParms;
+  s.varianceResult->count = p;
+  int32_t l = 0;
+  for (; l + 4 <= p; l += 4) accumulate_lanes<4>(s, l);
+  for (; l < p; ++l) accumulate_lanes<1>(s, l);
 }
 
 /* B of parameter l from its sum of squares, set to 0 by the zero rule;
