@@ -184,15 +184,20 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error, int threa
       error = ragged(scanner, fields, columns);
       return false;
     }
+    // In locals: the stores below are of bytes, which may alias anything in
+    // memory and would otherwise reload these for every field.
+    const char *const file_end = file.end();
+    const Field *const row = fields.data();
+    size_t *const longest_of = longest.data();
     for (size_t c = 0; c < columns; ++c) {
-      const Field &field = fields[c];
+      const Field &field = row[c];
       size_t length = field.escaped ? value_length(field) : field.length;
-      if (length > longest[c]) longest[c] = length;
+      if (length > longest_of[c]) longest_of[c] = length;
       if (!layout.variables[c].numeric) {
         if (!utf8_noted && !ascii(field.raw())) utf8_noted = note_if_not_utf8(scanner, field, c, layout);
         continue;
       }
-      const FieldKind kind = field.escaped ? FieldKind::Text : classify_field_in(field.raw(), file.end());
+      const FieldKind kind = field.escaped ? FieldKind::Text : classify_field_in(field.raw(), file_end);
       if (kind == FieldKind::Number) saw_number[c] = 1;
       if (kind != FieldKind::Text) continue;
       layout.variables[c].numeric = false;
