@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -109,8 +110,8 @@ class RunBoard {
 // The worker side: this process walks its runs of groups and records.
 class Worker final : public kav::host::WorkerChannel {
  public:
-  Worker(std::FILE *records, std::FILE *json, std::FILE *listing, bool lays_out_listing)
-      : writer_(records, json, listing) {
+  Worker(std::FILE *records, std::FILE *json, std::FILE *listing, bool lays_out_listing, std::function<void()> before_end)
+      : writer_(records, json, listing), before_end_(std::move(before_end)) {
     if (lays_out_listing) listing_ = std::make_unique<kav::output::ListingWriter>(listing_text_);
   }
   void message(const kav::host::LoggedMessage &m) override { writer_.message(m); }
@@ -124,6 +125,7 @@ class Worker final : public kav::host::WorkerChannel {
     }
     writer_.table(t.json, listing, t.table);
   }
+  uint64_t json_end() const { return writer_.json_end(); }
   void run_begun(size_t run) {
     writer_.range(Record::RangeBegin, static_cast<uint32_t>(run));
     if (listing_) listing_->set_state(kav::output::ListingWriter::fresh());
@@ -135,12 +137,14 @@ class Worker final : public kav::host::WorkerChannel {
   }
   [[noreturn]] void step_ended(kav::host::Step &step, int32_t code) override {
     kav::output::flush_open_tables(step);
+    before_end_();
     writer_.end(code);
     _exit(writer_.flush() ? 0 : 3);  // no exit handlers: the stdio buffers are the parent's
   }
 
  private:
   RecordWriter writer_;
+  std::function<void()> before_end_;
   std::ostringstream listing_text_;  // what the listing writer laid out for the table at hand
   std::unique_ptr<kav::output::ListingWriter> listing_;  // when a listing is written
 };
@@ -184,6 +188,7 @@ class Coordinator final : public kav::data::GroupWalkObserver {
   int32_t owner_of(size_t run, std::vector<Share> &shares);
   void copy_json(Share &share, uint64_t to);
   void free_written_json();
+  void free_json_once_written();
 
   int jobs_;
   std::vector<kav::data::Position> starts_;  // run r: its groups from starts_[r] up to starts_[r + 1]
@@ -193,6 +198,7 @@ class Coordinator final : public kav::data::GroupWalkObserver {
   size_t run_ = 0;                  // the worker's current run
   int json_fd_ = -1;                // the worker's JSON texts
   uint64_t json_freed_ = 0;         // their pages before it are freed
+  uint64_t json_runs_end_ = 0;      // where the texts of its runs done end
   bool interruption_passed_on_ = false;
   bool interrupted_ = false;        // a worker was ended by the signal that interrupted the run
 };
@@ -216,6 +222,7 @@ void Coordinator::before_first_group(KavDataSet &ds) {
 bool Coordinator::after_last_group(KavDataSet &ds) {
   if (!worker_) return false;
   worker_->run_done(run_);
+  json_runs_end_ = worker_->json_end();
   free_written_json();
   std::optional<size_t> next = board_.take(worker_index_, run_);
   if (!next) return false;
@@ -280,7 +287,7 @@ void Coordinator::become_worker(KavDataSet &ds, std::vector<Share> &shares, size
       std::fclose(shares[j].listing);
     }
   worker_ = std::make_unique<Worker>(shares[k].records, shares[k].json, shares[k].listing,
-                                     kav::output::captured_listing_wanted());
+                                     kav::output::captured_listing_wanted(), [this] { free_json_once_written(); });
   worker_index_ = static_cast<int32_t>(k);
   json_fd_ = fileno(shares[k].json);
   kav::host::set_worker_channel(worker_.get());
@@ -326,6 +333,17 @@ void Coordinator::copy_json(Share &share, uint64_t to) {
 // step goes on rather than all at once when it ends (a copy of the whole
 // JSON output), and by the worker, not the coordinator, which writes the
 // runs in order alone.
+// In a worker at the end of its step: once the coordinator has written out
+// the texts of its runs, their pages are freed here, not when the
+// coordinator closes the files after the last group.  (The texts of a run
+// the step ended in, and of what follows the last run, it writes only once
+// this worker's end is recorded.)
+void Coordinator::free_json_once_written() {
+  constexpr useconds_t kWaitForCoordinator = 50;
+  while (board_.json_written(static_cast<size_t>(worker_index_)) < json_runs_end_) ::usleep(kWaitForCoordinator);
+  free_written_json();
+}
+
 void Coordinator::free_written_json() {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t to = board_.json_written(static_cast<size_t>(worker_index_)) / page * page;

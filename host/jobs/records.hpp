@@ -50,6 +50,7 @@ class RecordWriter {
   // Writes out what is gathered, the JSON texts before the records that
   // point into them; false when either file could not be written.
   bool flush();
+  uint64_t json_end() const { return json_written_; }  // of the JSON texts so far
   uint64_t listing_end() const { return listing_written_; }  // of the listing texts so far
 
  private:
