@@ -24,6 +24,10 @@ void log_interruption(const std::string &what_stops) {
   log_message(Severity::Error, std::nullopt, 0, fmt::format("The run was interrupted by {}: {}.", interruption_name(), what_stops));
 }
 
+bool interruption_logged() { return g_interruption_logged; }
+
+void note_interruption_logged() { g_interruption_logged = true; }
+
 void catch_interruptions() {
   struct sigaction action {};
   action.sa_handler = note_signal;

@@ -17,6 +17,10 @@ std::string interruption_note();    // the sentence the listing and the log end 
 // The ERROR that says a signal stopped the run and what it stops; logged
 // once per run, by whichever part of the run meets the signal first.
 void log_interruption(const std::string &what_stops);
+// Whether this process has logged it; and, in the coordinator of a parallel
+// step (host/jobs), that a worker's log of it has been written here.
+bool interruption_logged();
+void note_interruption_logged();
 // In a step, after a signal: an ERROR, and the step ends.
 void stop_step_if_interrupted();
 

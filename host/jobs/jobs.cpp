@@ -138,7 +138,7 @@ class Worker final : public kav::host::WorkerChannel {
   [[noreturn]] void step_ended(kav::host::Step &step, int32_t code) override {
     kav::output::flush_open_tables(step);
     before_end_();
-    writer_.end(code);
+    writer_.end(code, kav::host::interruption_logged());
     _exit(writer_.flush() ? 0 : 3);  // no exit handlers: the stdio buffers are the parent's
   }
 
@@ -419,11 +419,15 @@ Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, 
         if (read && run) return done(Outcome::RunDone, listing_after);
         break;
       }
-      case Record::End:
-        if (!reader.end(code)) break;
+      case Record::End: {
+        bool interruption_logged = false;
+        if (!reader.end(code, interruption_logged)) break;
+        // Its ERROR is written here when kept, and the run does not log it again.
+        if (keep && interruption_logged) kav::host::note_interruption_logged();
         reap(share, 0);
         if (WIFEXITED(share.status) && WEXITSTATUS(share.status) == 0) return done(Outcome::StepEnded, std::nullopt);
         return failed(share, run, code);
+      }
       default:
         read = false;
     }

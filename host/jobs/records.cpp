@@ -67,9 +67,10 @@ void RecordWriter::group(double done) {
   f64(done);
 }
 
-void RecordWriter::end(int32_t code) {
+void RecordWriter::end(int32_t code, bool interruption_logged) {
   byte(static_cast<uint8_t>(Record::End));
   i32(code);
+  byte(interruption_logged);
 }
 
 void RecordWriter::table(const std::string &json, const std::string &listing, const kav::output::Table *t) {
@@ -200,7 +201,12 @@ bool RecordReader::message(kav::host::LoggedMessage &m) {
   return true;
 }
 
-bool RecordReader::end(int32_t &code) { return i32(code); }
+bool RecordReader::end(int32_t &code, bool &interruption_logged) {
+  uint8_t logged = 0;
+  if (!i32(code) || !byte(logged)) return false;
+  interruption_logged = logged != 0;
+  return true;
+}
 
 bool RecordReader::range_done(uint32_t &range, kav::output::ListingWriter::State &listing) {
   uint8_t titled = 0;

@@ -46,7 +46,7 @@ class RecordWriter {
   // A table, its JSON text (empty when none) and the text the worker laid
   // out for the listing (empty when none).
   void table(const std::string &json, const std::string &listing, const kav::output::Table *table);
-  void end(int32_t code);
+  void end(int32_t code, bool interruption_logged);
   // Writes out what is gathered, the JSON texts before the records that
   // point into them; false when either file could not be written.
   bool flush();
@@ -92,7 +92,7 @@ class RecordReader {
   bool table(kav::output::Table &table);
   bool skip(uint64_t n);
   bool range_done(uint32_t &range, kav::output::ListingWriter::State &listing);
-  bool end(int32_t &code);
+  bool end(int32_t &code, bool &interruption_logged);
   bool group(double &done) { return f64(done); }
   bool range(uint32_t &range) { return bytes(&range, sizeof range); }
 

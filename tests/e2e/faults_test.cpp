@@ -242,7 +242,9 @@ TEST_P(Interrupted, StopsBetweenGroupsWithCompleteOutputs) {
   EXPECT_EQ(doc["interrupted"], name);
   ASSERT_EQ(doc["steps"].size(), 1u);  // the second step did not run
   EXPECT_NE(doc["steps"][0]["returnCode"], 0);
-  EXPECT_THAT(dir.read("run.log"), HasSubstr("ERROR: The run was interrupted by " + name));
+  const std::string log = dir.read("run.log"), said = "ERROR: The run was interrupted by " + name;
+  EXPECT_THAT(log, HasSubstr(said));
+  EXPECT_EQ(log.find(said), log.rfind(said)) << "logged twice:\n" << log;
   EXPECT_THAT(dir.read("out.lst"), HasSubstr("The run was interrupted by " + name));
 }
 
