@@ -58,30 +58,23 @@ uint64_t delimiter_mask(const char *p) {
 }  // namespace
 
 // The first comma or line feed at or after p, or end_.  The delimiters of a
-// whole block are found at once, and pending holds those of the block not
-// yet passed (all at or after p), so the fields of a record cost a bit each:
-// the lowest is taken and cleared.  Near the end the last block overlaps the
-// one before; bits before p are never pending.  The block and pending are
-// the caller's locals, so that they stay in registers across a record.
-inline const char *Scanner::next_delimiter(const char *p, Block &block, uint64_t &pending) const {
+// whole block are found at once and kept, so the fields of a record mostly
+// cost a bit search each.  Near the end the last block overlaps the one
+// before; the bits before p are ignored either way.  The block is the
+// caller's local copy, so that it stays in registers across a record.
+inline const char *Scanner::find_delimiter(const char *p, Block &block) const {
   static_assert(kBlock == 64, "one bit per byte of a 64-bit mask");
-  for (const char *search = p;;) {  // no delimiter lies in [p, search)
-    if (pending) {
-      const char *found = block.at + std::countr_zero(pending);
-      pending &= pending - 1;
-      return found;
+  for (;;) {
+    size_t offset = static_cast<size_t>(p - block.at);  // huge when p is before the block
+    if (offset < kBlock) {
+      uint64_t found = block.delimiters & (~uint64_t{0} << offset);
+      if (found) return block.at + std::countr_zero(found);
+      p = block.at + kBlock;
     }
-    // None left in the block from search on: on from its end, or from
-    // search when that is outside it.
-    if (static_cast<size_t>(search - block.at) < kBlock) search = block.at + kBlock;
-    if (search >= end_) return end_;
-    if (end_ - begin_ < static_cast<ptrdiff_t>(kBlock)) {
-      block.at = end_;  // the next search starts afresh
-      return find_delimiter_bytewise(search, end_);
-    }
-    block.at = std::min(search, end_ - kBlock);
+    if (p >= end_) return end_;
+    if (end_ - begin_ < static_cast<ptrdiff_t>(kBlock)) return find_delimiter_bytewise(p, end_);
+    block.at = std::min(p, end_ - kBlock);
     block.delimiters = delimiter_mask(block.at);
-    pending = delimiters_from(block, search);
   }
 }
 
@@ -132,55 +125,31 @@ bool Scanner::scan_quoted(Field &field, CsvProblem &problem) {
 }
 
 bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
+  fields.clear();
   problem = CsvProblem{};
   while (p_ < end_ && (*p_ == '\n' || (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n'))) {
     p_ += *p_ == '\r' ? 2 : 1;
     ++line_;
   }
-  if (p_ == end_) {
-    fields.clear();
-    return false;
-  }
+  if (p_ == end_) return false;
   record_start_ = position();
   // The position and the block live in locals for the record: stores into
   // fields could otherwise alias them and force a reload per field.
   const char *p = p_;
   Block block = block_;
-  uint64_t pending = delimiters_from(block, p);
-  // Fields overwrite those of the record before, which are mostly as many:
-  // a store per field, without the bookkeeping of appending.
-  const size_t had = fields.size();
-  size_t count = 0;
-  auto put = [&](const char *start, size_t length) {
-    if (count < had)
-      fields[count] = Field(start, length, false);
-    else
-      fields.emplace_back(start, length, false);
-    ++count;
-  };
   for (;;) {
+    // Fields are built in place: a copy from the stack costs a stalled load per field.
     if (p < end_ && *p == '"') {
-      put(p, 0);
       p_ = p;
-      bool closed = scan_quoted(fields[count - 1], problem);
+      bool closed = scan_quoted(fields.emplace_back(), problem);
       p = p_;
-      if (!closed) {
-        fields.resize(count);
-        return false;
-      }
-      if (p < end_) pending = delimiters_from(block, p + 1);  // past the delimiter after the quote
+      if (!closed) return false;
     } else {
       const char *start = p;
-      p = next_delimiter(p, block, pending);
-      if (p != end_ && *p == ',') {
-        put(start, static_cast<size_t>(p - start));
-        ++p;
-        continue;
-      }
-      // The record's last field: a CR before its line feed is not part of it.
+      p = find_delimiter(p, block);
       size_t length = static_cast<size_t>(p - start);
-      if (length > 0 && start[length - 1] == '\r') --length;
-      put(start, length);
+      if (length > 0 && start[length - 1] == '\r' && (p == end_ || *p == '\n')) --length;
+      fields.emplace_back(start, length, false);
     }
     if (p == end_) break;
     if (*p == ',') {
@@ -192,7 +161,6 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
     ++line_;
     break;
   }
-  fields.resize(count);
   p_ = p;
   block_ = block;
   ++row_;

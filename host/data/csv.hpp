@@ -83,12 +83,7 @@ class Scanner {
   };
 
   bool scan_quoted(Field &field, CsvProblem &problem);
-  // The delimiters of block at or after p (none when p is outside it).
-  static uint64_t delimiters_from(const Block &block, const char *p) {
-    const size_t offset = static_cast<size_t>(p - block.at);  // huge when p is before the block
-    return offset < kBlock ? block.delimiters & (~uint64_t{0} << offset) : 0;
-  }
-  const char *next_delimiter(const char *p, Block &block, uint64_t &pending) const;
+  const char *find_delimiter(const char *p, Block &block) const;
 
   const char *begin_ = nullptr;  // the data
   const char *end_ = nullptr;    // one past its last byte
