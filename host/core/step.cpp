@@ -45,7 +45,13 @@ long g_errors_logged = 0;
 
 std::ostream &log_stream() { return g_log != nullptr ? *g_log : std::cerr; }
 // Unasked, the progress line is shown only where the log is a terminal.
-bool progress_wanted() { return g_progress.asked || (g_log == nullptr && isatty(STDERR_FILENO) == 1); }
+// Standard error stays what it was when the program began, so it is asked
+// once: the question is a system call, and every BY group would ask it.
+bool stderr_is_terminal() {
+  static const bool terminal = isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+bool progress_wanted() { return g_progress.asked || (g_log == nullptr && stderr_is_terminal()); }
 constexpr auto kQuietStart = std::chrono::milliseconds(500);  // unasked: no line for a short step
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 
