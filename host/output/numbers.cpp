@@ -15,6 +15,7 @@
 #include "host/output/numbers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -108,88 +109,130 @@ ColumnFormat estimate_format(const std::vector<double> &values) {
 
 namespace {
 
-// Decimal digits of n (1 to 10^17), from its bit length without a loop.
-int digit_count(uint64_t n) {
-  static constexpr uint64_t kPowers[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-                                         100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
-                                         1000000000000ull, 10000000000000ull, 100000000000000ull,
-                                         1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
-  const int at_most = static_cast<int>((std::bit_width(n) * 1233) >> 12);  // floor(log10(2) * bits)
-  return at_most + 1 - (n < kPowers[at_most] ? 1 : 0);
-}
-
 constexpr char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The eight digits of v < 10^8, leading zeros kept, at p: two halves of
-// two pairs each, so that the divisions do not wait on one another.
-inline void put_eight_digits(char *p, uint32_t v) {
-  const uint32_t high = v / 10000, low = v % 10000;
-  std::memcpy(p, kPairs + 2 * (high / 100), 2);
-  std::memcpy(p + 2, kPairs + 2 * (high % 100), 2);
-  std::memcpy(p + 4, kPairs + 2 * (low / 100), 2);
-  std::memcpy(p + 6, kPairs + 2 * (low % 100), 2);
+constexpr uint64_t kPowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                     100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                     1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                     1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
+
+// How to pad a number of a given bit width to seventeen digits: the
+// least number of the most digits that width can have, the powers of ten
+// for a number below it and for one from it on, and the digits of one
+// below it.
+struct Padding {
+  uint64_t least, below, from;
+  int digits_below;
+};
+constexpr auto kPaddings = [] {
+  std::array<Padding, 58> table{};
+  for (int bits = 1; bits < 58; ++bits) {
+    const int at_most = (bits * 1233) >> 12;  // floor(log10(2) * bits)
+    table[bits] = {kPowersOfTen[at_most], kPowersOfTen[17 - at_most], at_most < 17 ? kPowersOfTen[16 - at_most] : 0,
+                   at_most};
+  }
+  return table;
+}();
+
+// The digits are built in registers and stored in words, never read back
+// from memory: bytes stored one by one and read as a block wait for the
+// stores to finish.
+static_assert(std::endian::native == std::endian::little, "the digits of a word are stored lowest byte first");
+
+inline void store_word(char *at, uint64_t word) { std::memcpy(at, &word, sizeof word); }
+
+// The eight digits of v < 10^8, leading zeros kept, as the characters of
+// one word, the first digit in its lowest byte: v's halves, then their
+// hundreds, then their tens side by side in lanes of the word, each split
+// by a multiplication with a reciprocal exact for the lane's range.
+inline uint64_t eight_digits(uint32_t v) {
+  const uint64_t halves = (v / 10000) | (uint64_t{v % 10000} << 32);
+  const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Full;  // x / 100 for x < 10^4
+  const uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+  const uint64_t tens = ((quarters * 103) >> 10) & 0x000F000F000F000Full;  // x / 10 for x < 100
+  return tens | ((quarters - tens * 10) << 8) | 0x3030303030303030ull;
 }
 
-// The digits of n < 10^18 ending at kDigitsEnd of a buffer, zeros after
-// them: every piece of the text is then copied in blocks of a fixed size,
-// which the compiler turns into a few moves.
-constexpr size_t kDigitsEnd = 24;
+// The eight bytes of a word from the k-th on (k <= 8), zeros after them.
+inline uint64_t from_byte(uint64_t word, int k) { return word >> (4 * k) >> (4 * k); }
+
+// A significand's digits with zeros after them to seventeen: the first
+// sixteen in two words, the last alone.
 struct Digits {
-  char buffer[48];
-  explicit Digits(uint64_t n) {
-    put_eight_digits(buffer, static_cast<uint32_t>(n / 10000000000000000ull));
-    put_eight_digits(buffer + 8, static_cast<uint32_t>(n / 100000000 % 100000000));
-    put_eight_digits(buffer + 16, static_cast<uint32_t>(n % 100000000));
-    std::memset(buffer + kDigitsEnd, '0', sizeof buffer - kDigitsEnd);
+  int count;
+  uint64_t first, second;
+  char last;
+  explicit Digits(uint64_t significand) {
+    const Padding &pad = kPaddings[std::bit_width(significand)];
+    const bool below = significand < pad.least;
+    count = pad.digits_below + (below ? 0 : 1);
+    const uint64_t all = significand * (below ? pad.below : pad.from);
+    const uint64_t nine = all % 1000000000;  // the last nine digits
+    first = eight_digits(static_cast<uint32_t>(all / 1000000000));
+    second = eight_digits(static_cast<uint32_t>(nine / 10));
+    last = static_cast<char>('0' + nine % 10);
+  }
+  // The digits from the k-th on (1 <= k <= 16) at p.
+  void put_from(char *p, int k) const {
+    if (k <= 8) {
+      store_word(p, from_byte(first, k));
+      store_word(p + 8 - k, second);
+    } else {
+      store_word(p, from_byte(second, k - 8));
+    }
+    p[16 - k] = last;
+  }
+  void put(char *p) const {
+    store_word(p, first);
+    put_from(p + 8, 8);
   }
 };
 
 }  // namespace
 
+// The digits are written in words that may run past the text's end (the
+// buffer has room for that).
 char *shortest_chars(char *first, double value) {
   if (!std::isfinite(value) || value == 0) return std::to_chars(first, first + kShortestChars, value).ptr;
   // value = significand * 10^exponent, with the fewest digits that read back.
   const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-  const int digits = digit_count(decimal.significand);
-  const int exponent = decimal.exponent;
-  const int point = digits + exponent;  // digits before the decimal point; <= 0 when |value| < 1
-  const int scientific_exponent = point - 1;
-  const int exponent_digits = std::abs(scientific_exponent) >= 100 ? 3 : 2;
-  const int scientific_length = digits + (digits > 1 ? 1 : 0) + 2 + exponent_digits;
-  const int fixed_length = exponent >= 0 ? point : point > 0 ? digits + 1 : digits + 2 - point;
-  // An integer from 2^53 on need not be its digits followed by zeros; in
-  // fixed form std::to_chars writes it exactly.
-  if (fixed_length <= scientific_length && exponent > 0 && std::fabs(value) >= 0x1p53) {
-    return std::to_chars(first, first + kShortestChars, value).ptr;
-  }
   const Digits d(decimal.significand);
-  const char *lead = d.buffer + kDigitsEnd - digits;  // the first digit; 24 readable bytes from here on
+  const int exponent = decimal.exponent;
+  const int point = d.count + exponent;  // digits before the decimal point; <= 0 when |value| < 1
+  const int several = d.count > 1 ? 1 : 0;  // exponent form has a point
   char *p = first;
   *p = '-';
   p += value < 0 ? 1 : 0;
-  if (fixed_length <= scientific_length) {  // at most 23 characters
-    if (exponent >= 0) {  // 1200: the digits, then zeros
-      std::memcpy(p, lead, 24);
-    } else if (point > 0) {  // 12.345: the point among the digits (point <= 16)
-      std::memcpy(p, lead, 16);
-      std::memcpy(p + point + 1, lead + point, 16);
-      p[point] = '.';
-    } else {  // 0.00123 (-point <= 21 - digits)
-      std::memcpy(p, "0.000000000000000000000", 23);
-      std::memcpy(p + 2 - point, lead, 17);
-    }
-    return p + fixed_length;
+  // Fixed form where it is no longer than exponent form (which has at
+  // least four characters more than the digits and the point).
+  if (exponent < 0 && point > 0) {  // 12.345, point <= 16
+    d.put(p);
+    p[point] = '.';
+    d.put_from(p + point + 1, point);
+    return p + d.count + 1;
   }
-  p[0] = lead[0];  // 1.2345e-07
+  if (exponent < 0 && point >= -2 - several) {  // 0.00123
+    store_word(p, 0x303030303030'2e30ull);  // "0.000000"
+    d.put(p + 2 - point);
+    return p + d.count + 2 - point;
+  }
+  if (exponent >= 0 && exponent <= 4 + several + (point > 100 ? 1 : 0)) {  // 1200
+    // An integer from 2^53 on need not be its digits followed by zeros;
+    // std::to_chars writes it exactly.
+    if (exponent > 0 && std::fabs(value) >= 0x1p53) return std::to_chars(first, first + kShortestChars, value).ptr;
+    d.put(p);  // the significand's digits, zeros after them
+    return p + point;
+  }
+  p[0] = static_cast<char>(d.first);  // 1.2345e-07
   p[1] = '.';
-  std::memcpy(p + 2, lead + 1, 16);
-  p += digits > 1 ? digits + 1 : 1;
+  d.put_from(p + 2, 1);
+  p += several != 0 ? d.count + 1 : 1;
   *p++ = 'e';
-  *p++ = scientific_exponent < 0 ? '-' : '+';
-  const int magnitude = std::abs(scientific_exponent);
+  *p++ = point <= 0 ? '-' : '+';
+  const int magnitude = std::abs(point - 1);
   if (magnitude >= 100) *p++ = static_cast<char>('0' + magnitude / 100);
   std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
   return p + 2;

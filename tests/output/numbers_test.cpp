@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <limits>
 #include <string>
@@ -174,8 +176,9 @@ TEST(ColumnFormatTest, FixedDecimalsRoundAsPrintfDoes) {
 
 // The fast shortest form against std::to_chars, which it stands in for:
 // random bit patterns over every exponent, short decimals at every power
-// of ten (where fixed and exponent form trade places), integers about 2^53
-// and the ends of the range.
+// of ten (where fixed and exponent form trade places), every count of
+// digits with the point before, among and after them, integers about 2^53,
+// subnormals and the ends of the range.
 TEST(ShortestTextTest, SameAsToChars) {
   std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 1e5, 1e-5, 1e16, 1e22, 1e23, 123456789012345678e3,
                                 std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
@@ -187,7 +190,18 @@ TEST(ShortestTextTest, SameAsToChars) {
   for (double base : {0x1p53, 0x1p54, 0x1p60}) {
     for (int d = -3; d <= 3; ++d) values.push_back(base + d * 2 * (base / 0x1p53));
   }
+  for (const char *digits : {"7", "99999999999999999", "12345678901234567", "10000000000000001"}) {
+    for (size_t count = 1; count <= std::strlen(digits); ++count) {
+      for (int e = -24; e <= 24; ++e) {
+        const double v = std::strtod((std::string(digits, count) + "e" + std::to_string(e)).c_str(), nullptr);
+        values.push_back(v);
+        values.push_back(-v);
+      }
+    }
+  }
+  for (int e : {-99, -100, 99, 100}) values.push_back(1.5 * std::pow(10.0, e));
   std::mt19937_64 random(15);
+  for (int i = 0; i < 100000; ++i) values.push_back(std::bit_cast<double>(random() & 0x800FFFFFFFFFFFFFull));
   for (int i = 0; i < 2000000; ++i) values.push_back(std::bit_cast<double>(random()));
   std::normal_distribution<double> normal(0.0, 1.0);
   for (int i = 0; i < 200000; ++i) values.push_back(normal(random) * std::pow(10.0, i % 40 - 20));
