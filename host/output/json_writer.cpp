@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -27,15 +28,19 @@ std::string quoted(const std::string &text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Tables are most of the document, so they are appended piece by piece to
-// one string.  Printable ASCII without a quote or backslash (nearly every
-// name and value) needs no escaping; any other text takes the library's.
-void put_quoted(std::string &out, std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+// Printable ASCII without a quote or backslash (nearly every name and
+// value) needs no escaping in JSON.
+bool plain(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
   });
-  if (!plain) {
+}
+
+// Tables are most of the document, so they are appended piece by piece to
+// one string.  A text that needs escaping takes the library's.
+void put_quoted(std::string &out, std::string_view text) {
+  if (!plain(text)) {
     out += quoted(std::string(text));
     return;
   }
@@ -51,6 +56,57 @@ void put_number(std::string &out, double value, bool missing) {
   }
   char buffer[kShortestChars];
   out.append(buffer, shortest_chars(buffer, value));
+}
+
+// Rows are written through a pointer into room made for the whole row:
+// the cells' separators, numbers and quoted texts then cost no call of
+// their own.  Room for a number: its separator and the buffer
+// shortest_chars writes in (more than the text), counted once for the
+// row's last cell; the others' text is at most kNumberChars.
+constexpr size_t kNumberChars = 24;  // "-1.2345678901234567e-308"
+
+char *put_bytes(char *p, std::string_view bytes) {
+  std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
+}
+
+void put_row(std::string &out, const Table &t, const std::vector<Cell> &row, bool first) {
+  const size_t n = t.columns.size();
+  size_t room = 4 + kShortestChars;  // ", [", "]" and the last number's buffer
+  for (size_t i = 0; i < n; ++i) {
+    if (t.columns[i].numeric) {
+      room += 2 + kNumberChars;
+    } else if (plain(row[i].text)) {
+      room += 4 + row[i].text.size();
+    } else {  // a text that needs escaping: the row piece by piece
+      out += first ? "[" : ", [";
+      for (size_t j = 0; j < n; ++j) {
+        if (j > 0) out += ", ";
+        if (t.columns[j].numeric) put_number(out, row[j].number, row[j].missing);
+        else put_quoted(out, row[j].text);
+      }
+      out += ']';
+      return;
+    }
+  }
+  const size_t at = out.size();
+  out.resize(at + room);
+  char *p = put_bytes(out.data() + at, first ? "[" : ", [");
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) p = put_bytes(p, ", ");
+    const Cell &cell = row[i];
+    if (!t.columns[i].numeric) {
+      *p++ = '"';
+      p = put_bytes(p, cell.text);
+      *p++ = '"';
+    } else if (cell.missing || !std::isfinite(cell.number)) {
+      p = put_bytes(p, "null");
+    } else {
+      p = shortest_chars(p, cell.number);
+    }
+  }
+  *p++ = ']';
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 void put_by_values(std::string &out, const std::vector<kav::data::ByValue> &by) {
@@ -166,22 +222,18 @@ void append_table_json(std::string &out, const Table &t) {
   if (t.in_group) put_quoted(out, t.group_label);
   else out += "null";
   out += ", \"groupNumber\": ";
-  out += t.in_group && t.group_ordinal > 0 ? fmt::to_string(t.group_ordinal) : std::string("null");
+  if (t.in_group && t.group_ordinal > 0) {
+    char ordinal[24];
+    out.append(ordinal, std::to_chars(ordinal, ordinal + sizeof ordinal, t.group_ordinal).ptr);
+  } else {
+    out += "null";
+  }
   out += ", \"by\": ";
   put_by_object(out, t);
   out += ", \"columns\": [";
   out += columns_json(t);
   out += "], \"rows\": [";
-  for (size_t r = 0; r < t.rows.size(); ++r) {
-    out += r > 0 ? ", [" : "[";
-    for (size_t i = 0; i < t.columns.size(); ++i) {
-      const Cell &cell = t.rows[r][i];
-      if (i > 0) out += ", ";
-      if (t.columns[i].numeric) put_number(out, cell.number, cell.missing);
-      else put_quoted(out, cell.text);
-    }
-    out += ']';
-  }
+  for (size_t r = 0; r < t.rows.size(); ++r) put_row(out, t, t.rows[r], r == 0);
   out += "]}";
 }
 
