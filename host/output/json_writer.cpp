@@ -176,29 +176,73 @@ void put_columns(std::string &out, const Table &t) {
   }
 }
 
-// The columns of a table as last written under its name: a step over many
-// BY groups writes the same columns for every group.  What they are written
-// from is kept to compare.
+// What comes before a table's BY values: its name, label and group.
+void put_head(std::string &out, const Table &t) {
+  out += "{\"name\": ";
+  put_quoted(out, t.name);
+  out += ", \"label\": ";
+  put_quoted(out, t.label);
+  out += ", \"group\": ";
+  if (t.in_group) put_quoted(out, t.group_label);
+  else out += "null";
+  out += ", \"groupNumber\": ";
+  if (t.in_group && t.group_ordinal > 0) out += fmt::to_string(t.group_ordinal);
+  else out += "null";
+  out += ", \"by\": ";
+}
+
+// A step over many BY groups writes the same head and columns for a
+// table of a name in every group: the texts last written under the name
+// are kept with what they were written from, to compare.
+struct WrittenHead {
+  std::string label, group_label;
+  bool in_group = false;
+  int group_ordinal = 0;
+  std::string json;
+};
+
 struct WrittenColumns {
   std::string template_path;
   std::vector<TableColumn> columns;
   std::map<std::string, std::string> dynamic;  // the texts of spanning headers
-  std::string json;
+  std::string json;     // with what comes between the BY values and the rows
   uint64_t layout = 0;  // the table's layout number, when it had one
 };
 
-const std::string &columns_json(const Table &t) {
-  thread_local std::map<std::string, WrittenColumns, std::less<>> written;
-  auto it = written.find(t.name);
-  if (it == written.end()) it = written.emplace(t.name, WrittenColumns{}).first;
-  WrittenColumns &w = it->second;
+struct Written {
+  WrittenHead head;
+  WrittenColumns columns;
+};
+
+Written &written_under(const std::string &name) {
+  thread_local std::map<std::string, Written, std::less<>> written;
+  auto it = written.find(name);
+  if (it == written.end()) it = written.emplace(name, Written{}).first;
+  return it->second;
+}
+
+const std::string &head_json(WrittenHead &h, const Table &t) {
+  if (h.json.empty() || h.in_group != t.in_group || h.group_ordinal != t.group_ordinal || h.label != t.label ||
+      h.group_label != t.group_label) {
+    h.label = t.label;
+    h.group_label = t.group_label;
+    h.in_group = t.in_group;
+    h.group_ordinal = t.group_ordinal;
+    h.json.clear();
+    put_head(h.json, t);
+  }
+  return h.json;
+}
+
+const std::string &columns_json(WrittenColumns &w, const Table &t) {
   if (t.layout != 0 && t.layout == w.layout) return w.json;  // unchanged since
   if (w.json.empty() || w.template_path != t.template_path || w.columns != t.columns || w.dynamic != t.dynamic) {
     w.template_path = t.template_path;
     w.columns = t.columns;
     w.dynamic = t.dynamic;
-    w.json.clear();
+    w.json = ", \"columns\": [";
     put_columns(w.json, t);
+    w.json += "], \"rows\": [";
   }
   w.layout = t.layout;
   return w.json;
@@ -214,25 +258,10 @@ std::string table_json(const Table &t) {
 }
 
 void append_table_json(std::string &out, const Table &t) {
-  out += "{\"name\": ";
-  put_quoted(out, t.name);
-  out += ", \"label\": ";
-  put_quoted(out, t.label);
-  out += ", \"group\": ";
-  if (t.in_group) put_quoted(out, t.group_label);
-  else out += "null";
-  out += ", \"groupNumber\": ";
-  if (t.in_group && t.group_ordinal > 0) {
-    char ordinal[24];
-    out.append(ordinal, std::to_chars(ordinal, ordinal + sizeof ordinal, t.group_ordinal).ptr);
-  } else {
-    out += "null";
-  }
-  out += ", \"by\": ";
+  Written &w = written_under(t.name);
+  out += head_json(w.head, t);
   put_by_object(out, t);
-  out += ", \"columns\": [";
-  out += columns_json(t);
-  out += "], \"rows\": [";
+  out += columns_json(w.columns, t);
   for (size_t r = 0; r < t.rows.size(); ++r) put_row(out, t, t.rows[r], r == 0);
   out += "]}";
 }

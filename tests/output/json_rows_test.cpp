@@ -1,4 +1,4 @@
-// Rows of a table as JSON: numbers in their shortest form, missing and
+// Tables as JSON.  Rows: numbers in their shortest form, missing and
 // non-finite values as null, and texts quoted, with those that need it
 // escaped (quotes, backslashes, control characters, non-ASCII and invalid
 // UTF-8) whichever cell of the row they are in.
@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "host/output/json_writer.hpp"
 #include "host/output/table.hpp"
@@ -45,6 +46,36 @@ TEST(JsonRowsTest, NumbersNullsAndTextsEscapedWhereNeeded) {
                         "[\"bad\xEF\xBF\xBD\", null, \"\"], "
                         "[\"\", 123456789012345680, \"" + std::string(200, 'w') + "\"], "
                         "[\"last\", -0, \"\\u0001\"]]}");
+}
+
+// The head of a table is kept under its name from table to table: each
+// table still shows its own label and group.
+TEST(JsonRowsTest, TablesOfOneNameShowTheirOwnLabelAndGroup) {
+  Table t;
+  t.name = "Heads";
+  const auto head = [&] {
+    const std::string json = kav::output::table_json(t);
+    return json.substr(0, json.find(", \"by\""));
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"A", "{\"name\": \"Heads\", \"label\": \"A\", \"group\": null, \"groupNumber\": null"},
+      {"B \"quoted\"", "{\"name\": \"Heads\", \"label\": \"B \\\"quoted\\\"\", \"group\": null, \"groupNumber\": null"},
+  };
+  for (const auto &[label, want] : cases) {
+    t.label = label;
+    EXPECT_EQ(head(), want);
+  }
+  t.in_group = true;
+  t.group_label = "TEST 1";
+  t.group_ordinal = 1;
+  EXPECT_EQ(head(), "{\"name\": \"Heads\", \"label\": \"B \\\"quoted\\\"\", \"group\": \"TEST 1\", \"groupNumber\": 1");
+  t.group_label = "TEST 2";
+  t.group_ordinal = 2;
+  EXPECT_EQ(head(), "{\"name\": \"Heads\", \"label\": \"B \\\"quoted\\\"\", \"group\": \"TEST 2\", \"groupNumber\": 2");
+  t.group_ordinal = 0;
+  EXPECT_EQ(head(), "{\"name\": \"Heads\", \"label\": \"B \\\"quoted\\\"\", \"group\": \"TEST 2\", \"groupNumber\": null");
+  t.in_group = false;
+  EXPECT_EQ(head(), "{\"name\": \"Heads\", \"label\": \"B \\\"quoted\\\"\", \"group\": null, \"groupNumber\": null");
 }
 
 TEST(JsonRowsTest, TableWithoutRowsOrColumns) {
