@@ -240,7 +240,12 @@ bool captured_table_wanted(bool listing) {
   return g_destinations && ((listing && g_destinations->listing) || g_destinations->csv || g_destinations->html);
 }
 
-bool captured_listing_wanted() { return g_destinations && g_destinations->listing; }
+// Not where the messages share the listing's stream: there each table must
+// come out between the messages before and after it, as the coordinator
+// writes them when it lays the tables out itself.
+bool captured_listing_wanted() {
+  return g_destinations && g_destinations->listing && !g_destinations->listing_file->shares_standard_streams();
+}
 
 bool captured_listing_fits(const Table &first) {
   return g_destinations && g_destinations->listing && g_destinations->listing->fits_fresh(first);

@@ -226,7 +226,8 @@ std::streamsize OutputFile::Buffer::xsputn(const char *s, std::streamsize n) {
 // stream has to come after the text written before it.
 void OutputFile::note_stream_kind() {
   const int other = fd_ == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO;
-  unshared_file_ = identity_.regular && !host::same_file(identity_, host::identify_descriptor(other));
+  shared_streams_ = host::same_file(identity_, host::identify_descriptor(other));
+  unshared_file_ = identity_.regular && !shared_streams_;
 }
 
 // A new file beside its target is seen by no one before commit(), nor is a

@@ -53,6 +53,9 @@ class OutputFile {
 
   bool failed() const { return failed_; }
   bool replacing() const { return !written_.empty(); }
+  // A standard stream that the other one writes too (one file, pipe or
+  // terminal): what each writes must stand in the order it was made.
+  bool shares_standard_streams() const { return shared_streams_; }
   const host::FileIdentity &identity() const { return identity_; }
   // The file that receives the writes until commit (the new file beside the
   // target when replacing): the CSV writer reads its records back.
@@ -91,6 +94,7 @@ class OutputFile {
   int fd_ = -1;
   bool owns_fd_ = false;            // opened here (not a standard stream)
   bool unshared_file_ = false;      // a standard stream that is a regular file of its own
+  bool shared_streams_ = false;     // a standard stream that the other standard stream shares
   bool failed_ = false;
   bool done_ = false;               // committed or discarded
   std::string pending_;             // written, not yet handed to the system

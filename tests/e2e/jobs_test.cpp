@@ -141,23 +141,32 @@ TEST(Jobs, JsonThroughAPipeAsSerial) {
   fs::remove_all(dir);
 }
 
-// With the listing and no CSV or HTML, the coordinator reads only the
-// first table of each run and skips the others' records.
-TEST(Jobs, ListingAloneAsSerial) {
+// The listing on standard output: alone in its file, with no CSV or HTML,
+// the coordinator reads only the first table of each run and skips the
+// others' records; in one file with the log, the skipped group's warning
+// stands between the tables of the groups around it.
+TEST(Jobs, ListingOnStandardOutputAsSerial) {
   const fs::path dir = fs::temp_directory_path() / ("kav_jobs_listing_" + std::to_string(::getpid()));
   write_by_group_case(dir, 1000, false);
-  std::string listing[2];
-  int status[2];
-  for (int jobs : {1, 4}) {
-    const std::string command = "cd '" + dir.string() + "' && '" +
-                                (fs::path(KAV_BINARY_DIR) / "bin" / "poolstats").string() + "' --jobs " +
-                                std::to_string(jobs) + " --work . --log log.txt program.kav >listing.txt";
-    status[jobs == 4] = std::system(command.c_str());
-    listing[jobs == 4] = file_text(dir / "listing.txt");
+  struct Redirection {
+    const char *command;  // after the program file
+    const char *file;
+  };
+  for (const Redirection &r : {Redirection{" --log log.txt >shown.txt", "shown.txt"}, Redirection{" >both.txt 2>&1", "both.txt"}}) {
+    SCOPED_TRACE(r.command);
+    std::string shown[2];
+    int status[2];
+    for (int jobs : {1, 4}) {
+      const std::string command = "cd '" + dir.string() + "' && '" +
+                                  (fs::path(KAV_BINARY_DIR) / "bin" / "poolstats").string() + "' --jobs " +
+                                  std::to_string(jobs) + " --work . program.kav" + r.command;
+      status[jobs == 4] = std::system(command.c_str());
+      shown[jobs == 4] = file_text(dir / r.file);
+    }
+    EXPECT_EQ(status[1], status[0]);
+    EXPECT_FALSE(shown[0].empty());
+    EXPECT_TRUE(shown[1] == shown[0]);
   }
-  EXPECT_EQ(status[1], status[0]);
-  EXPECT_FALSE(listing[0].empty());
-  EXPECT_TRUE(listing[1] == listing[0]);
   fs::remove_all(dir);
 }
 
