@@ -110,8 +110,9 @@ struct LastBy {
       return std::bit_cast<uint64_t>(x.number) == std::bit_cast<uint64_t>(y.number) && x.text == y.text;
     });
   }
-  std::vector<kav::data::ByValue> of(KavDataSet *ds) {
-    if (!ds || !ds->in_group()) return {};
+  const std::vector<kav::data::ByValue> &of(KavDataSet *ds) {
+    static const std::vector<kav::data::ByValue> none;
+    if (!ds || !ds->in_group()) return none;
     if (!known || !same(ds->group_key(), key)) {
       values = kav::data::current_by(ds);
       key = ds->group_key();
@@ -213,7 +214,9 @@ void begin_step(kav::host::Step &step) {
   auto state = std::make_unique<StepOutput>(d);
   Session &session = state->session;
   session.step_number = step.sequence;
-  session.by_values = [&step, last = std::make_shared<LastBy>()]() { return last->of(step.main_input); };
+  session.by_values = [&step, last = std::make_shared<LastBy>()]() -> const std::vector<kav::data::ByValue> & {
+    return last->of(step.main_input);
+  };
   step.output_state = std::move(state);
   set_current_session(&session);
   if (d.listing) d.listing->begin_step();

@@ -136,8 +136,9 @@ struct Session {
 
   TableSink &sink;
   int step_number = 0;             // the step's number in the run, given to every table
-  // The BY values of the current group, read when an instance opens.
-  std::function<std::vector<kav::data::ByValue>()> by_values;
+  // The BY values of the current group, read when an instance opens; the
+  // values are kept by the session's caller (every table of a group asks).
+  std::function<const std::vector<kav::data::ByValue> &()> by_values;
 
   // Every object of the step, so that a pointer the module passes is
   // recognised before anything is read through it.

@@ -120,7 +120,7 @@ class OutputTest : public ::testing::Test {
   void start_step() {
     step_ = std::make_unique<kav::host::Step>(settings_, "POOLSTATS", "proc poolstats;", 1);
     kav::output::begin_step(*step_);
-    kav::output::current_session()->by_values = [this] { return by_; };
+    kav::output::current_session()->by_values = [this]() -> const std::vector<kav::data::ByValue> & { return by_; };
     manager_ = kav::rpx::open_manager(&root_);
   }
 
