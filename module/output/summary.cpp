@@ -55,6 +55,17 @@ void put_description(ProcState &s, int32_t row, int32_t message) {
   std::memcpy(s.row.DescriptionText, text, KAV_NAME_WIDTH);
 }
 
+/* Value = the number of imputations; the text is kept from the last group. */
+void put_imputations(ProcState &s) {
+  OutputTables &t = s.tables;
+  if (t.modelInfoImputations != s.nImp) {
+    blank(t.modelInfoImputationsText, value_size(s));
+    service::text_format(t.modelInfoImputationsText, s.valueWidth, "%d", s.nImp);
+    t.modelInfoImputations = s.nImp;
+  }
+  std::memcpy(s.row.ValueText, t.modelInfoImputationsText, value_size(s));
+}
+
 void model_info_row(ProcState &s, KavObject *def, int32_t row, int32_t message, const KavDataSetInfo &info) {
   put_description(s, row, message);
   put_text(s.row.ValueText, value_size(s), info.name, info.name_length);
@@ -140,8 +151,7 @@ void write_model_info(ProcState &s) {
   if (s.covbMode == kCovbParmInfo && s.parmInfoData) model_info_row(s, def, 1, 100, s.parmInfoInfo);
   if (s.covData) model_info_row(s, def, 2, s.covbGiven ? 101 : 102, s.covInfo);
   put_description(s, 3, 95);
-  blank(s.row.ValueText, value_size(s));
-  service::text_format(s.row.ValueText, s.valueWidth, "%d", s.nImp);
+  put_imputations(s);
   rpx::emit_row(def);
   rpx::close_instance(def);
   rpx::release_instance(s.tables.manager, instance);

@@ -219,6 +219,10 @@ struct OutputTables {
   ** (0: none yet): the texts are the step's, the same for every BY group. */
   int32_t modelInfoMessages[4];
   char modelInfoTexts[4][KAV_NAME_WIDTH];
+  /* The Value of the imputations row and the count it shows (0: none yet),
+  ** formatted again only when a group's count differs. */
+  int32_t modelInfoImputations;
+  char modelInfoImputationsText[KAV_DATA_SET_NAME_MAX];
 };
 
 struct MultivariateWork;  /* combine/multivariate.hpp */
