@@ -243,11 +243,12 @@ bool captured_table_wanted(bool listing) {
   return g_destinations && ((listing && g_destinations->listing) || g_destinations->csv || g_destinations->html);
 }
 
-// Not where the messages share the listing's stream: there each table must
-// come out between the messages before and after it, as the coordinator
-// writes them when it lays the tables out itself.
+// Only for a listing written as its buffer fills: one that gets each table
+// at once shows it between the messages before and after it (on a terminal,
+// in one file with the log) and fails at the table a serial run fails at, as
+// the coordinator writes them when it lays out the tables itself.
 bool captured_listing_wanted() {
-  return g_destinations && g_destinations->listing && !g_destinations->listing_file->shares_standard_streams();
+  return g_destinations && g_destinations->listing && !g_destinations->listing_file->written_at_each_flush();
 }
 
 bool captured_listing_fits(const Table &first) {

@@ -158,10 +158,16 @@ bool OutputFile::wrote_to_buffer() {
 
 bool OutputFile::flush() { return !done_ && !failed_ && drain(); }
 
+// Bytes that leave the buffer short of kDrainAt stay in it, as written
+// text would, so that a failing destination fails where it would have with
+// the same text written; else the buffer and they go at once.
 bool OutputFile::append_file(int fd, off_t from, off_t to) {
-  if (!flush()) return false;
+  if (failed_ || done_) return false;
   const off_t size = to < 0 ? ::lseek(fd, 0, SEEK_END) : to;
-  while (from < size && ::copy_file_range(fd, &from, fd_, nullptr, static_cast<size_t>(size - from), 0) > 0) {
+  if (from < size && pending_.size() + static_cast<size_t>(size - from) >= kDrainAt) {
+    if (!drain()) return false;
+    while (from < size && ::copy_file_range(fd, &from, fd_, nullptr, static_cast<size_t>(size - from), 0) > 0) {
+    }
   }
   // Pipes and file systems that cannot copy take the rest through a buffer.
   char buffer[1 << 16];
@@ -175,7 +181,7 @@ bool OutputFile::append_file(int fd, off_t from, off_t to) {
     from += n;
     if (!write(std::string_view(buffer, static_cast<size_t>(n)))) return false;
   }
-  return flush();
+  return true;
 }
 
 bool OutputFile::close_descriptor() {
@@ -226,8 +232,7 @@ std::streamsize OutputFile::Buffer::xsputn(const char *s, std::streamsize n) {
 // stream has to come after the text written before it.
 void OutputFile::note_stream_kind() {
   const int other = fd_ == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO;
-  shared_streams_ = host::same_file(identity_, host::identify_descriptor(other));
-  unshared_file_ = identity_.regular && !shared_streams_;
+  unshared_file_ = identity_.regular && !host::same_file(identity_, host::identify_descriptor(other));
 }
 
 // A new file beside its target is seen by no one before commit(), nor is a

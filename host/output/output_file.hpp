@@ -42,7 +42,8 @@ class OutputFile {
   bool wrote_to_buffer();
   bool flush();
   // Appends bytes [from, to) of the file open at fd (to < 0: to its end),
-  // inside the kernel where it can (a scratch file gathered beside the output).
+  // handed on when write() would hand them on, inside the kernel where it
+  // can (a scratch file gathered beside the output).
   bool append_file(int fd, off_t from = 0, off_t to = -1);
   std::ostream &stream() { return stream_; }
 
@@ -53,9 +54,9 @@ class OutputFile {
 
   bool failed() const { return failed_; }
   bool replacing() const { return !written_.empty(); }
-  // A standard stream that the other one writes too (one file, pipe or
-  // terminal): what each writes must stand in the order it was made.
-  bool shares_standard_streams() const { return shared_streams_; }
+  // Handed on at every flush (a terminal, a pipe, a device, a file that
+  // both standard streams write), not only as the buffer fills.
+  bool written_at_each_flush() const { return !replacing() && !unshared_file_; }
   const host::FileIdentity &identity() const { return identity_; }
   // The file that receives the writes until commit (the new file beside the
   // target when replacing): the CSV writer reads its records back.
@@ -94,7 +95,6 @@ class OutputFile {
   int fd_ = -1;
   bool owns_fd_ = false;            // opened here (not a standard stream)
   bool unshared_file_ = false;      // a standard stream that is a regular file of its own
-  bool shared_streams_ = false;     // a standard stream that the other standard stream shares
   bool failed_ = false;
   bool done_ = false;               // committed or discarded
   std::string pending_;             // written, not yet handed to the system

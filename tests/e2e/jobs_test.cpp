@@ -170,6 +170,40 @@ TEST(Jobs, ListingOnStandardOutputAsSerial) {
   fs::remove_all(dir);
 }
 
+// A destination that cannot be written: its ERROR stands among the messages
+// where the serial run logs it (the listing's at the first table, before the
+// skipped group's warning; the JSON document's when its step ends, after the
+// step's note), and the JSON document holds the step's messages in that order.
+TEST(Jobs, FailingDestinationAsSerial) {
+  const fs::path dir = fs::temp_directory_path() / ("kav_jobs_full_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream data(dir / "d.csv");
+  data << "g,_Imputation_,a,se_a\n";
+  for (int g = 1; g <= 12; ++g)
+    for (int m = 1; m <= (g == 5 ? 1 : 3); ++m) data << g << ',' << m << ',' << 1 + 0.1 * m + 0.01 * g << ",0.2\n";
+  data.close();
+  std::ofstream(dir / "program.kav") << "proc poolstats data=d; by g; modeleffects a; stderr se_a; run;\n";
+  for (const char *options : {"--listing /dev/full --json out.json", "--no-listing --json /dev/full"}) {
+    SCOPED_TRACE(options);
+    std::string log[2], json[2];
+    int status[2];
+    for (int jobs : {1, 4}) {
+      fs::remove(dir / "out.json");
+      const std::string command = "cd '" + dir.string() + "' && '" +
+                                  (fs::path(KAV_BINARY_DIR) / "bin" / "poolstats").string() + "' --jobs " +
+                                  std::to_string(jobs) + " --work . --log log.txt " + options + " program.kav";
+      status[jobs == 4] = std::system(command.c_str());
+      log[jobs == 4] = file_text(dir / "log.txt");
+      json[jobs == 4] = fs::exists(dir / "out.json") ? file_text(dir / "out.json") : "";
+    }
+    EXPECT_EQ(status[1], status[0]);
+    EXPECT_NE(log[0].find("ERROR: Writing the"), std::string::npos) << log[0];
+    EXPECT_EQ(log[1], log[0]);
+    EXPECT_TRUE(json[1] == json[0]);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(Jobs, StepEndingInAWorkersShareAsSerial) {
   const fs::path dir = fs::temp_directory_path() / ("kav_jobs_order_" + std::to_string(::getpid()));
   write_by_group_case(dir, 1000, true);
