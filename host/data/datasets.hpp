@@ -63,6 +63,8 @@ struct ByValue {
   double number = 0.0;
 };
 std::vector<ByValue> current_by(KavDataSet *ds);
+// The same into out, whose storage is kept (once per BY group of a step).
+void current_by(KavDataSet *ds, std::vector<ByValue> &out);
 
 const KavDataServices *data_services();
 

@@ -308,21 +308,32 @@ std::vector<VariableInfo> variables(KavDataSet *ds) {
   return out;
 }
 
-std::vector<ByValue> current_by(KavDataSet *ds) {
-  std::vector<ByValue> out;
-  if (!ds->in_group()) return out;
-  for (size_t k = 0; k < ds->by().size(); ++k) {
+void current_by(KavDataSet *ds, std::vector<ByValue> &out) {
+  if (!ds->in_group()) {
+    out.clear();
+    return;
+  }
+  out.resize(ds->by().size());
+  for (size_t k = 0; k < out.size(); ++k) {
     const Variable &v = ds->variables[static_cast<size_t>(ds->by()[k].index)];
     const KeyValue &value = ds->group_key()[k];
-    ByValue b{v.name, value.text, v.numeric, value.number};
+    ByValue &b = out[k];
+    b.name = v.name;
+    b.numeric = v.numeric;
+    b.number = value.number;
     if (v.numeric) {
       char text[kNumberWidth];
       b.text.assign(text, static_cast<size_t>(format_number(value.number, text)));
     } else {
+      b.text = value.text;
       b.number = std::numeric_limits<double>::quiet_NaN();
     }
-    out.push_back(std::move(b));
   }
+}
+
+std::vector<ByValue> current_by(KavDataSet *ds) {
+  std::vector<ByValue> out;
+  current_by(ds, out);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -298,10 +299,26 @@ ShortDecimalReader reader_for_this_processor() {
 
 const ShortDecimalReader short_decimal_value = reader_for_this_processor();
 
+namespace {
+
+// An integer below 1e11 whose last digit is not 0 is shortest in its plain
+// digits (every digit is needed to round-trip, and the exponent form is
+// longer), so to_chars of its 64-bit integer writes the same text.
+bool plain_integer(double value, long long &integer) {
+  if (!(std::fabs(value) < 1e11)) return false;
+  integer = static_cast<long long>(value);
+  return static_cast<double>(integer) == value && integer % 10 != 0;
+}
+
+}  // namespace
+
 int format_number(double value, char out[kNumberWidth]) {
   if (is_missing(value)) {
     out[0] = '.';
     return 1;
+  }
+  if (long long integer; plain_integer(value, integer)) {
+    return static_cast<int>(std::to_chars(out, out + kNumberWidth, integer).ptr - out);
   }
   char text[64];
   auto shortest = std::to_chars(text, text + sizeof text, value);

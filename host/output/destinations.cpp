@@ -114,7 +114,7 @@ struct LastBy {
     static const std::vector<kav::data::ByValue> none;
     if (!ds || !ds->in_group()) return none;
     if (!known || !same(ds->group_key(), key)) {
-      values = kav::data::current_by(ds);
+      kav::data::current_by(ds, values);
       key = ds->group_key();
       known = true;
     }

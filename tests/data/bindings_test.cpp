@@ -90,6 +90,27 @@ TEST(NumberFormat, IsExactWhenTwelveCharactersAllowAndClosestOtherwise) {
   }
 }
 
+// Integers take a path of their own: their text must be to_chars' shortest,
+// the plain digits or, with trailing zeros, the exponent form where shorter.
+TEST(NumberFormat, IntegersAreTheShortestText) {
+  std::vector<double> values = {1,    -1,   7,     10,    100000, -100000, 12345,         -12345,        99999999999,
+                                -99999999999, 1e11, 1e11 + 1, -1e11 - 1, 123456789012, 4503599627370497, -0.0, 0};
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 2000; ++i) {
+    const double magnitude = std::pow(10.0, static_cast<int>(random() % 13));
+    values.push_back(std::trunc(static_cast<double>(random() % 1000000007) / 1000000007.0 * magnitude) * (i % 2 ? -1 : 1));
+  }
+  for (const double value : values) {
+    char text[kNumberWidth];
+    const int length = format_number(value, text);
+    char exact[64];
+    const auto r = std::to_chars(exact, exact + sizeof exact, value);
+    if (r.ptr - exact <= kNumberWidth) {
+      EXPECT_EQ(std::string(text, static_cast<size_t>(length)), std::string(exact, r.ptr)) << value;
+    }
+  }
+}
+
 TEST_F(Bindings, StoredNumbersAreDoublesWithTheHostsMissingValue) {
   KavDataSet *ds = load("f", "x\n.\n");
   std::string bytes = bound_text(ds, "x", KAV_BIND_DOUBLE, KAV_BIND_STORED);
