@@ -391,6 +391,9 @@ Outcome Coordinator::replay(Share &share, std::optional<size_t> run, bool keep, 
         uint64_t end = 0, listing = 0, length = 0;
         if (!(read = reader.table_head(end, listing, length))) break;
         if (end > 0) json_end = end;
+        // The serial run hands its JSON text on at the table that fills the
+        // output's buffer (where a failing destination fails): so does the copy.
+        if (keep && end > 0 && kav::output::captured_json_due(json_end - share.json_copied)) copy_json(share, json_end);
         if (listing > 0) listing_end = listing;
         if (length == 0) break;
         // The table is read only where it is shown: its run's first (which

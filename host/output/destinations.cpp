@@ -264,6 +264,10 @@ void write_captured_listing(const Table &first, int fd, off_t from, off_t to,
   if (after) d.listing->set_state(*after);
 }
 
+bool captured_json_due(uint64_t bytes) {
+  return g_destinations && g_destinations->json && g_destinations->json_file->fills_buffer_with(bytes);
+}
+
 void write_captured_json(int fd, off_t from, off_t to) {
   if (g_destinations && g_destinations->json) g_destinations->json->tables_from(fd, from, to);
 }

@@ -66,6 +66,9 @@ bool captured_listing_wanted();
 bool captured_listing_fits(const Table &first);
 void write_captured_listing(const Table &first, int fd, off_t from, off_t to,
                             const std::optional<ListingWriter::State> &after);
+// Whether bytes more of JSON text would fill the JSON output's buffer, so
+// that written they would be handed on at once.
+bool captured_json_due(uint64_t bytes);
 void write_captured_json(int fd, off_t from, off_t to);  // bytes [from, to) of the file at fd
 // Sends the tables of instances the step left open (a worker's end of step).
 void flush_open_tables(kav::host::Step &step);

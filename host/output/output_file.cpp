@@ -156,6 +156,8 @@ bool OutputFile::wrote_to_buffer() {
   return pending_.size() < kDrainAt || drain();
 }
 
+bool OutputFile::fills_buffer_with(uint64_t bytes) const { return pending_.size() + bytes >= kDrainAt; }
+
 bool OutputFile::flush() { return !done_ && !failed_ && drain(); }
 
 // Bytes that leave the buffer short of kDrainAt stay in it, as written

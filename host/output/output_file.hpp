@@ -40,6 +40,8 @@ class OutputFile {
   // wrote_to_buffer() hands it on when it is due, as write() does.
   std::string &buffer() { return pending_; }
   bool wrote_to_buffer();
+  // Whether bytes more written would fill the buffer and be handed on.
+  bool fills_buffer_with(uint64_t bytes) const;
   bool flush();
   // Appends bytes [from, to) of the file open at fd (to < 0: to its end),
   // handed on when write() would hand them on, inside the kernel where it

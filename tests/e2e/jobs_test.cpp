@@ -171,16 +171,17 @@ TEST(Jobs, ListingOnStandardOutputAsSerial) {
 }
 
 // A destination that cannot be written: its ERROR stands among the messages
-// where the serial run logs it (the listing's at the first table, before the
-// skipped group's warning; the JSON document's when its step ends, after the
-// step's note), and the JSON document holds the step's messages in that order.
+// where the serial run logs it, between the warnings of the skipped groups
+// (every third group has one imputation): the listing's at the first table,
+// the JSON document's at the table that fills its buffer; and the JSON
+// document holds the step's messages in that order.
 TEST(Jobs, FailingDestinationAsSerial) {
   const fs::path dir = fs::temp_directory_path() / ("kav_jobs_full_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream data(dir / "d.csv");
   data << "g,_Imputation_,a,se_a\n";
-  for (int g = 1; g <= 12; ++g)
-    for (int m = 1; m <= (g == 5 ? 1 : 3); ++m) data << g << ',' << m << ',' << 1 + 0.1 * m + 0.01 * g << ",0.2\n";
+  for (int g = 1; g <= 400; ++g)
+    for (int m = 1; m <= (g % 3 == 2 ? 1 : 3); ++m) data << g << ',' << m << ',' << 1 + 0.1 * m + 0.01 * g << ",0.2\n";
   data.close();
   std::ofstream(dir / "program.kav") << "proc poolstats data=d; by g; modeleffects a; stderr se_a; run;\n";
   for (const char *options : {"--listing /dev/full --json out.json", "--no-listing --json /dev/full"}) {
