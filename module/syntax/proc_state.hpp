@@ -307,9 +307,9 @@ struct ProcState {
   ParmName *classVarNames;          /* [nClassVars] in CLASS statement order */
   int32_t *classVarLen;             /* [nClassVars] value length of each CLASS variable */
   int32_t *modelVarClassIdx;        /* [nModelVars] CLASS index, -1 when continuous */
-  int32_t *classIsNumeric;          /* [nModelVars] per CLASS index: 1 numeric */
+  int32_t *classIsNumeric;          /* [nClassVars] per CLASS index: 1 numeric */
   int32_t *modelVarContIdx;         /* [nModelVars] continuous index, -1 for a CLASS variable */
-  int32_t *classVarModelIdx;        /* [nModelVars] CLASS index -> model index, -1 when none */
+  int32_t *classVarModelIdx;        /* [nClassVars] CLASS index -> model index, -1 when none */
   int32_t *contModelIdx;            /* [nModelVars] continuous index -> model index */
   int16_t respLabelLen;             /* length of respLabel */
   char respLabel[256];              /* label of the Response column */

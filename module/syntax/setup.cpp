@@ -182,12 +182,16 @@ void allocate_name_arrays(ProcState &s, ParmName *analysisSlots) {
 /* Which model variables are CLASS variables.  Returns the width of the longest
 ** continuous name, at least 8. */
 int32_t split_class_continuous(ProcState &s) {
+  // Indexed by model variable, and by CLASS variable: a CLASS statement may
+  // name more variables than the model has.
   const size_t count = static_cast<size_t>(s.nModelVars);
-  int32_t **arrays[5] = {&s.modelVarClassIdx, &s.classIsNumeric, &s.modelVarContIdx, &s.classVarModelIdx,
-                         &s.contModelIdx};
-  for (int32_t **a : arrays) *a = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
-  for (size_t i = 0; i < count; ++i)
-    s.modelVarClassIdx[i] = s.modelVarContIdx[i] = s.classVarModelIdx[i] = s.contModelIdx[i] = -1;
+  const size_t classes = static_cast<size_t>(s.nClassVars);
+  int32_t **per_model[3] = {&s.modelVarClassIdx, &s.modelVarContIdx, &s.contModelIdx};
+  int32_t **per_class[2] = {&s.classIsNumeric, &s.classVarModelIdx};
+  for (int32_t **a : per_model) *a = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * count, KAV_POOL_BLOCK_ZERO));
+  for (int32_t **a : per_class) *a = static_cast<int32_t *>(pool_block(s.pool, sizeof(int32_t) * classes, KAV_POOL_BLOCK_ZERO));
+  for (size_t i = 0; i < count; ++i) s.modelVarClassIdx[i] = s.modelVarContIdx[i] = s.contModelIdx[i] = -1;
+  for (size_t c = 0; c < classes; ++c) s.classVarModelIdx[c] = -1;
   int32_t next = 0, w = 8;
   for (int32_t i = 0; i < s.nModelVars; ++i) {
     const ParmName &name = s.modelVarNames[i];

@@ -250,6 +250,9 @@ const std::vector<MessageCase> &cases() {
        kPrmProgram, 344, {"a"}, 108, Effect::GroupSkipped},
       {"class_with_var", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr,g\n1,x,1,0.5,1\n1,g,2,0.4,1\n"}},
        "proc poolstats parms=p; class g; var x g; run;", 381, {}, 1008, Effect::StepEnded},
+      // more CLASS variables than VAR variables
+      {"class_with_shorter_var", {{"p.csv", "_Imputation_,Parameter,Estimate,StdErr,g\n1,x,1,0.5,1\n1,g,2,0.4,1\n"}},
+       "proc poolstats parms=p; class a x g; var g; run;", 381, {}, 1008, Effect::StepEnded},
       // one CLASS variable crossed and nested, or nested twice, in one effect
       {"class_crossed_and_nested", {{"p.csv", "_Imputation_,Effect,Level1,Level2,Level3,Estimate,StdErr\n1,a*b(a),p,u,p,1,0.5\n"}},
        "proc poolstats parms(classvar=level)=p; class a b; modeleffects a b a*b(a); run;", 382, {"a", "a*b(a)"}, 1008,
