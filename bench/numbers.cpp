@@ -72,9 +72,9 @@ void BM_ToChars(benchmark::State &state) {
 }
 BENCHMARK(BM_ToChars);
 
-// The shortest decimal alone, which the text is written from: what the
-// writing of the digits adds is the difference.
-void BM_DecimalOnly(benchmark::State &state) {
+// The library's shortest decimal alone, without its text: what the one of
+// shortest_chars is measured against.
+void BM_LibraryDecimalOnly(benchmark::State &state) {
   const std::vector<double> values = estimates();
   for (auto _ : state) {
     for (double v : values) {
@@ -84,7 +84,7 @@ void BM_DecimalOnly(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
 }
-BENCHMARK(BM_DecimalOnly);
+BENCHMARK(BM_LibraryDecimalOnly);
 
 }  // namespace
 BENCHMARK_MAIN();

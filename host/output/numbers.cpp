@@ -119,24 +119,6 @@ constexpr uint64_t kPowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100
                                      1000000000000ull, 10000000000000ull, 100000000000000ull,
                                      1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
 
-// How to pad a number of a given bit width to seventeen digits: the
-// least number of the most digits that width can have, the powers of ten
-// for a number below it and for one from it on, and the digits of one
-// below it.
-struct Padding {
-  uint64_t least, below, from;
-  int digits_below;
-};
-constexpr auto kPaddings = [] {
-  std::array<Padding, 58> table{};
-  for (int bits = 1; bits < 58; ++bits) {
-    const int at_most = (bits * 1233) >> 12;  // floor(log10(2) * bits)
-    table[bits] = {kPowersOfTen[at_most], kPowersOfTen[17 - at_most], at_most < 17 ? kPowersOfTen[16 - at_most] : 0,
-                   at_most};
-  }
-  return table;
-}();
-
 // The digits are built in registers and stored in words, never read back
 // from memory: bytes stored one by one and read as a block wait for the
 // stores to finish.
@@ -159,21 +141,161 @@ inline uint64_t eight_digits(uint32_t v) {
 // The eight bytes of a word from the k-th on (k <= 8), zeros after them.
 inline uint64_t from_byte(uint64_t word, int k) { return word >> (4 * k) >> (4 * k); }
 
-// A significand's digits with zeros after them to seventeen: the first
-// sixteen in two words, the last alone.
+// The shortest decimal of a double, v = c * 2^q, is found in the
+// interval of the reals that read back as v: scaled by 10^-k so that the
+// interval is between one and ten units wide, it holds at most one
+// multiple of ten (a digit fewer) and otherwise the integers below and
+// above v * 10^-k, of which the nearer is taken (the even one on a tie).
+// The scaled ends and v are computed from a 126-bit 10^-k rounded up,
+// with the bits cut off kept as one sticky bit, which is exact enough to
+// tell on which side of an integer each of them lies.
+
+// 10^e = g * 2^(floor(log2(10^e)) - 125) with g from 2^125 to 2^126: the
+// leading 126 bits of 10^e plus one, as their upper and lower 63.
+struct Power {
+  uint64_t high, low;
+};
+constexpr int kLeastPower = -292, kMostPower = 324;  // the e that doubles need
+constexpr int kGBits = 126;
+constexpr uint64_t kLow63 = (uint64_t{1} << 63) - 1;
+
+constexpr int floor_log2_pow10(int e) { return static_cast<int>((e * 913124641741LL) >> 38); }
+constexpr int floor_log10_pow2(int q) { return static_cast<int>((q * 661971961083LL) >> 41); }
+// Of 3/4 * 2^q: the interval of a power of two is narrower below it.
+constexpr int floor_log10_three_quarters_pow2(int q) {
+  return static_cast<int>((q * 661971961083LL - 274743187321LL) >> 41);
+}
+
+// A natural number in limbs of 32 bits, the lowest first: enough for the
+// table's widest, 2^1216.
+struct Natural {
+  static constexpr int kLimbs = 40;
+  uint64_t limb[kLimbs]{};
+  constexpr void times_ten() {
+    uint64_t carry = 0;
+    for (uint64_t &l : limb) {
+      const uint64_t x = l * 10 + carry;
+      l = x & 0xFFFFFFFFu;
+      carry = x >> 32;
+    }
+  }
+  constexpr void divide_by_ten() {
+    uint64_t rest = 0;
+    for (int i = kLimbs - 1; i >= 0; --i) {
+      const uint64_t x = (rest << 32) | limb[i];
+      limb[i] = x / 10;
+      rest = x % 10;
+    }
+  }
+  // Bits [from, from + count) as a number; bits below 0 are zeros.
+  constexpr uint64_t bits(int from, int count) const {
+    uint64_t word = 0;
+    for (int i = 0; i < count; ++i) {
+      const int at = from + i;
+      if (at >= 0) word |= ((limb[at / 32] >> (at % 32)) & 1) << i;
+    }
+    return word;
+  }
+  // The 126 bits from the given one on, plus one.
+  constexpr Power power_from(int from) const {
+    Power g{bits(from + 63, 63), bits(from, 63) + 1};
+    if (g.low > kLow63) g = {g.high + 1, 0};
+    return g;
+  }
+};
+
+constexpr auto kPowers = [] {
+  std::array<Power, kMostPower - kLeastPower + 1> table{};
+  Natural n;  // 10^e
+  n.limb[0] = 1;
+  for (int e = 0; e <= kMostPower; ++e, n.times_ten()) {
+    table[e - kLeastPower] = n.power_from(floor_log2_pow10(e) + 1 - kGBits);
+  }
+  constexpr int kScale = 1216;  // 2^kScale / 10^e: exact as far as the bits taken
+  Natural x;
+  x.limb[kScale / 32] = uint64_t{1} << (kScale % 32);
+  for (int e = -1; e >= kLeastPower; --e) {
+    x.divide_by_ten();
+    table[e - kLeastPower] = x.power_from(kScale + floor_log2_pow10(e) + 1 - kGBits);
+  }
+  return table;
+}();
+
+// g * cp / 2^127, rounded down, its last bit set when bits were cut off.
+inline uint64_t scaled_to_odd(const Power &g, uint64_t cp) {
+  const unsigned __int128 upper = static_cast<unsigned __int128>(g.high) * cp;
+  const uint64_t lower = static_cast<uint64_t>((static_cast<unsigned __int128>(g.low) * cp) >> 64);
+  const uint64_t middle = (static_cast<uint64_t>(upper) >> 1) + lower;
+  const uint64_t whole = static_cast<uint64_t>(upper >> 64) + (middle >> 63);
+  return whole | (((middle & kLow63) + kLow63) >> 63);
+}
+
+// value = significand * 10^exponent, the fewest digits that read back,
+// nearest to value among them; trailing zeros may remain.
+struct Decimal {
+  uint64_t significand;
+  int exponent;
+};
+
+Decimal shortest_decimal(double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const uint64_t c = biased != 0 ? fraction | (uint64_t{1} << 52) : fraction;
+  const int q = (biased != 0 ? biased : 1) - 1075;
+  // Ends of the interval and v, times 4; a power of two has the next
+  // double below it at half the distance.
+  const bool even_spacing = fraction != 0 || biased <= 1;
+  const uint64_t cb = c << 2, cbr = cb + 2, cbl = even_spacing ? cb - 2 : cb - 1;
+  const int k = even_spacing ? floor_log10_pow2(q) : floor_log10_three_quarters_pow2(q);
+  const int h = q + floor_log2_pow10(-k) + 2;
+  const Power &g = kPowers[-k - kLeastPower];
+  const uint64_t vb = scaled_to_odd(g, cb << h), vbl = scaled_to_odd(g, cbl << h), vbr = scaled_to_odd(g, cbr << h);
+  const uint64_t ends_read_back = c & 1;  // an even c: the ends round to it
+  const uint64_t s = vb >> 2;
+  const uint64_t sp10 = s / 10 * 10, tp10 = sp10 + 10;
+  const bool sp10_in = vbl + ends_read_back <= sp10 << 2, tp10_in = (tp10 << 2) + ends_read_back <= vbr;
+  if (sp10_in != tp10_in) return {sp10_in ? sp10 : tp10, k};
+  const uint64_t t = s + 1;
+  const bool s_in = vbl + ends_read_back <= s << 2, t_in = (t << 2) + ends_read_back <= vbr;
+  if (s_in != t_in) return {s_in ? s : t, k};
+  const auto above_middle = static_cast<int64_t>(vb - ((s + t) << 1));
+  return {above_middle < 0 || (above_middle == 0 && (s & 1) == 0) ? s : t, k};
+}
+
+constexpr uint64_t kZeros = 0x3030303030303030ull;
+
+// A decimal's digits with zeros after them to seventeen: the first
+// sixteen in two words, the last alone; count leaves the zeros out.
 struct Digits {
   int count;
+  int exponent;  // of the last digit counted
   uint64_t first, second;
   char last;
-  explicit Digits(uint64_t significand) {
-    const Padding &pad = kPaddings[std::bit_width(significand)];
-    const bool below = significand < pad.least;
-    count = pad.digits_below + (below ? 0 : 1);
-    const uint64_t all = significand * (below ? pad.below : pad.from);
+  explicit Digits(Decimal decimal) {
+    uint64_t all = decimal.significand;
+    int exponent17 = decimal.exponent;  // of the seventeenth digit
+    if (all >= kPowersOfTen[17]) {  // 10^17: the significand rounded up past 17 digits
+      all /= 10;
+      ++exponent17;
+    }
+    while (all < kPowersOfTen[15]) {  // subnormals
+      all *= 10;
+      --exponent17;
+    }
+    const bool sixteen = all < kPowersOfTen[16];
+    all *= sixteen ? 10 : 1;
+    exponent17 -= sixteen ? 1 : 0;
     const uint64_t nine = all % 1000000000;  // the last nine digits
     first = eight_digits(static_cast<uint32_t>(all / 1000000000));
     second = eight_digits(static_cast<uint32_t>(nine / 10));
     last = static_cast<char>('0' + nine % 10);
+    // Trailing zero digits are the highest zero bytes of the words.
+    const int zeros_second = std::countl_zero(second ^ kZeros) / 8;
+    const int zeros_first = std::countl_zero(first ^ kZeros) / 8;
+    const int zeros = last != '0' ? 0 : 1 + zeros_second + (zeros_second == 8 ? zeros_first : 0);
+    count = 17 - zeros;
+    exponent = exponent17 + zeros;
   }
   // The digits from the k-th on (1 <= k <= 16) at p.
   void put_from(char *p, int k) const {
@@ -197,10 +319,8 @@ struct Digits {
 // buffer has room for that).
 char *shortest_chars(char *first, double value) {
   if (!std::isfinite(value) || value == 0) return std::to_chars(first, first + kShortestChars, value).ptr;
-  // value = significand * 10^exponent, with the fewest digits that read back.
-  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-  const Digits d(decimal.significand);
-  const int exponent = decimal.exponent;
+  const Digits d(shortest_decimal(value));
+  const int exponent = d.exponent;
   const int point = d.count + exponent;  // digits before the decimal point; <= 0 when |value| < 1
   const int several = d.count > 1 ? 1 : 0;  // exponent form has a point
   char *p = first;

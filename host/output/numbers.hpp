@@ -17,7 +17,7 @@ std::string shortest(double value);
 // reads back, fixed or exponent form, whichever is shorter, fixed on a tie),
 // written at first, which has room for kShortestChars (more than the text
 // needs: it is written in blocks); returns its end.
-// About 1.3 times as fast as std::to_chars (bench/numbers.cpp), which JSON
+// About twice as fast as std::to_chars (bench/numbers.cpp), which JSON
 // output of many groups spends much of its time in.
 inline constexpr size_t kShortestChars = 48;
 char *shortest_chars(char *first, double value);

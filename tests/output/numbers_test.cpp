@@ -178,7 +178,9 @@ TEST(ColumnFormatTest, FixedDecimalsRoundAsPrintfDoes) {
 // random bit patterns over every exponent, short decimals at every power
 // of ten (where fixed and exponent form trade places), every count of
 // digits with the point before, among and after them, integers about 2^53,
-// subnormals and the ends of the range.
+// every power of two (the double below it is nearer than the one above)
+// and its neighbours, the smallest subnormals (of one to four digits) and
+// the ends of the range.
 TEST(ShortestTextTest, SameAsToChars) {
   std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 1e5, 1e-5, 1e16, 1e22, 1e23, 123456789012345678e3,
                                 std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
@@ -200,6 +202,10 @@ TEST(ShortestTextTest, SameAsToChars) {
     }
   }
   for (int e : {-99, -100, 99, 100}) values.push_back(1.5 * std::pow(10.0, e));
+  for (uint64_t power = uint64_t{1} << 52; power < uint64_t{0x7FF} << 52; power += uint64_t{1} << 52) {
+    for (uint64_t bits : {power - 1, power, power + 1}) values.push_back(std::bit_cast<double>(bits));
+  }
+  for (uint64_t bits = 1; bits < 5000; ++bits) values.push_back(std::bit_cast<double>(bits));
   std::mt19937_64 random(15);
   for (int i = 0; i < 100000; ++i) values.push_back(std::bit_cast<double>(random() & 0x800FFFFFFFFFFFFFull));
   for (int i = 0; i < 2000000; ++i) values.push_back(std::bit_cast<double>(random()));
