@@ -132,19 +132,24 @@ struct PanelText {
 };
 
 // The panels of a table as laid out for the widths of its values: the same
-// for the next table of its layout whose values have those widths.
+// for every table of its layout whose values have those widths.
 struct Panels {
   std::vector<size_t> value_widths;  // of the shown columns; empty: none laid out
   std::vector<size_t> widths;        // of the shown columns, with room for headers and spans
   std::vector<PanelText> panels;
 };
 
+// Layouts kept for a table name: the groups of a step bring back a few
+// combinations of value widths again and again.
+constexpr size_t kKeptPanels = 16;
+
 struct LaidOut {
   uint64_t layout = 0;
   std::vector<ColumnView> views;
   std::vector<Span> spans;
   std::vector<FittedHeader> headers;  // per column
-  Panels panels;
+  std::vector<Panels> panels;         // at most kKeptPanels, the last made last
+  std::vector<size_t> value_widths;   // of the table laid out, for their storage
   std::vector<Shown> shown;           // of the last table, for their storage
 };
 
@@ -160,7 +165,7 @@ LaidOut &laid_out(const Table &t, const Template &tmpl) {
   l.spans = tmpl.headers ? spans_of(tmpl, t) : std::vector<Span>{};
   l.headers.clear();
   for (const ColumnView &v : l.views) l.headers.push_back(FittedHeader{words_of(v.header), SIZE_MAX, {}});
-  l.panels = Panels{};
+  l.panels.clear();
   return l;
 }
 
@@ -185,7 +190,7 @@ std::vector<Shown> &shown_columns(const Table &t, const Template &tmpl, LaidOut 
     c.cells.resize(t.rows.size());
     for (size_t r = 0; r < t.rows.size(); ++r) {
       const Cell &cell = t.rows[r][i];
-      if (col.numeric) c.cells[r] = format_value(formats[i], cell.number, cell.missing);
+      if (col.numeric) format_value_into(c.cells[r], formats[i], cell.number, cell.missing);
       else c.cells[r] = cell.text;
     }
     for (const std::string &cell : c.cells) c.width = std::max(c.width, cell.size());
@@ -383,40 +388,44 @@ PanelText make_panel(const std::vector<Shown> &shown, const std::vector<size_t> 
 
 void print_panel(std::string &out, const std::vector<Shown> &shown, const PanelText &p, size_t rows) {
   out += p.header;
-  // Cells side by side from the left (no cell is wider than its column).
-  std::string text;
+  // Cells side by side from the left (no cell is wider than its column),
+  // each line without its trailing blanks.
   for (size_t r = 0; r < rows; ++r) {
-    text = p.margin;
+    const size_t line = out.size() + p.margin.size();
+    out += p.margin;
     for (size_t k : p.panel) {
       const Shown &c = shown[k];
       const std::string &cell = c.cells[r];
-      text.resize(p.margin.size() + p.start[k], ' ');
+      out.resize(line + p.start[k], ' ');
       const size_t pad = c.width > cell.size() ? c.width - cell.size() : 0;
-      if (c.right) text.append(pad, ' ');
-      text += cell;
+      if (c.right) out.append(pad, ' ');
+      out += cell;
     }
-    put_line(out, text);
+    while (out.size() > line - p.margin.size() && out.back() == ' ') out.pop_back();
+    out += '\n';
   }
   out += '\n';
 }
 
-// The panels of the shown columns, as laid out for the last table of the
-// layout when their values take the same widths, else anew (spans widen
-// their columns, which then split into panels).
-const std::vector<PanelText> &panels_for(Panels &p, std::vector<Shown> &shown, const std::vector<Span> &spans,
-                                         size_t line) {
-  std::vector<size_t> value_widths(shown.size());
+// The panels of the shown columns, as laid out for a table of the layout
+// whose values took the same widths, else anew (spans widen their columns,
+// which then split into panels) in place of the layout made longest ago.
+const std::vector<PanelText> &panels_for(LaidOut &laid, std::vector<Shown> &shown, size_t line) {
+  std::vector<size_t> &value_widths = laid.value_widths;
+  value_widths.resize(shown.size());
   for (size_t k = 0; k < shown.size(); ++k) value_widths[k] = shown[k].value_width;
-  if (!p.value_widths.empty() && p.value_widths == value_widths) {
+  for (const Panels &p : laid.panels) {
+    if (p.value_widths != value_widths) continue;
     for (size_t k = 0; k < shown.size(); ++k) shown[k].width = p.widths[k];
     return p.panels;
   }
-  const std::vector<PlacedSpan> placed = place_spans(spans, shown);
-  p.panels.clear();
+  if (laid.panels.size() == kKeptPanels) laid.panels.erase(laid.panels.begin());
+  Panels &p = laid.panels.emplace_back();
+  const std::vector<PlacedSpan> placed = place_spans(laid.spans, shown);
   for (const std::vector<size_t> &panel : panels_of(shown, placed, line)) {
     p.panels.push_back(make_panel(shown, panel, placed, line));
   }
-  p.value_widths = std::move(value_widths);
+  p.value_widths = value_widths;
   p.widths.resize(shown.size());
   for (size_t k = 0; k < shown.size(); ++k) p.widths[k] = shown[k].width;
   return p.panels;
@@ -473,7 +482,7 @@ void ListingWriter::table(const Table &t) {
   const Template &tmpl = template_for(t.template_path);
   LaidOut &laid = laid_out(t, tmpl);
   std::vector<Shown> &shown = shown_columns(t, tmpl, laid);
-  for (const PanelText &panel : panels_for(laid.panels, shown, laid.spans, line)) {
+  for (const PanelText &panel : panels_for(laid, shown, line)) {
     print_panel(out, shown, panel, t.rows.size());
   }
   out_.write(out.data(), static_cast<std::streamsize>(out.size()));

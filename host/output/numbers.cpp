@@ -23,89 +23,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace kav::output {
-
-namespace {
-
-constexpr int kLeastSignificant = 4;   // digits every nonzero value of a column shows
-constexpr int kLargestSignificant = 6; // digits the largest value shows when the caps allow
-constexpr int kMaxDecimals = 8;
-constexpr int kMaxSignificant = 12;    // digits the largest value may carry in fixed form
-constexpr int kExponentDecimals = 5;   // mantissa digits after the point in exponent form
-constexpr double kFixedLimit = 1e12;   // a count, DF or statistic this large is shown in exponent form alone
-
-// The power of ten of a value's leading digit: 2 for 345.6, -3 for 0.00123.
-int magnitude(double value) { return static_cast<int>(std::floor(std::log10(std::fabs(value)))); }
-
-// Fixed form with the given decimals, correctly rounded as printf rounds
-// (without its locale, and far faster: reports of many groups format
-// millions of values).  The common case scales the value by a power of ten
-// (exact up to 10^8) in double: below 2^40 the product is off the exact one
-// by at most 2^-14, so unless its fraction lies within 1/1000 of a half, it
-// rounds as the exact value does.  Near-halves and large values take
-// std::to_chars.
-std::string fixed(double value, int decimals) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-  const double scaled = decimals >= 0 && decimals <= 8 ? std::fabs(value) * kPowers[decimals] : -1.0;
-  const double whole = std::floor(scaled);
-  if (scaled >= 0.0 && scaled < 1099511627776.0 && std::fabs(scaled - whole - 0.5) > 1e-3) {
-    unsigned long long units = static_cast<unsigned long long>(whole) + (scaled - whole > 0.5 ? 1 : 0);
-    // From the last digit: the decimals (zeros where units runs out), the
-    // point, the whole part (at least its units digit), the sign.
-    char text[48];
-    char *const end = text + sizeof text;
-    char *at = end;
-    for (int k = 0; k < decimals; ++k, units /= 10) *--at = static_cast<char>('0' + units % 10);
-    if (decimals > 0) *--at = '.';
-    do {
-      *--at = static_cast<char>('0' + units % 10);
-      units /= 10;
-    } while (units > 0);
-    if (std::signbit(value)) *--at = '-';
-    return std::string(at, end);
-  }
-  char buffer[64];  // a value below kFixedLimit with kMaxDecimals takes at most 22
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) return fmt::format("{:.{}f}", value, decimals);
-  return std::string(buffer, result.ptr);
-}
-
-// "-0.000" reads as a negative number that is not there.
-std::string drop_negative_zero(std::string s) {
-  if (!s.empty() && s[0] == '-' &&
-      std::all_of(s.begin() + 1, s.end(), [](char c) { return c == '0' || c == '.'; })) {
-    s.erase(0, 1);
-  }
-  return s;
-}
-
-ColumnFormat estimate_format(const std::vector<double> &values) {
-  ColumnFormat f;
-  double largest = 0.0, smallest = 0.0;  // of the nonzero finite magnitudes
-  for (double v : values) {
-    const double a = std::fabs(v);
-    if (a == 0.0 || !std::isfinite(a)) continue;
-    largest = std::max(largest, a);
-    smallest = smallest == 0.0 ? a : std::min(smallest, a);
-  }
-  if (largest == 0.0) return f;
-  const int top = magnitude(largest);
-  const int needed = std::max(kLeastSignificant - 1 - magnitude(smallest), 0);
-  const int cap = std::min(kMaxDecimals, kMaxSignificant - 1 - top);
-  if (needed > cap) {
-    f.exponent = true;
-    f.decimals = kExponentDecimals;
-    return f;
-  }
-  f.decimals = std::clamp(kLargestSignificant - 1 - top, needed, cap);
-  return f;
-}
-
-}  // namespace
 
 namespace {
 
@@ -140,6 +63,129 @@ inline uint64_t eight_digits(uint32_t v) {
 
 // The eight bytes of a word from the k-th on (k <= 8), zeros after them.
 inline uint64_t from_byte(uint64_t word, int k) { return word >> (4 * k) >> (4 * k); }
+
+constexpr uint64_t kZeros = 0x3030303030303030ull;
+
+constexpr int kLeastSignificant = 4;   // digits every nonzero value of a column shows
+constexpr int kLargestSignificant = 6; // digits the largest value shows when the caps allow
+constexpr int kMaxDecimals = 8;
+constexpr int kMaxSignificant = 12;    // digits the largest value may carry in fixed form
+constexpr int kExponentDecimals = 5;   // mantissa digits after the point in exponent form
+constexpr double kFixedLimit = 1e12;   // a count, DF or statistic this large is shown in exponent form alone
+
+// The power of ten of a value's leading digit: 2 for 345.6, -3 for 0.00123.
+int magnitude(double value) { return static_cast<int>(std::floor(std::log10(std::fabs(value)))); }
+
+// Fixed form with the given decimals, correctly rounded as printf rounds
+// (without its locale, and far faster: reports of many groups format
+// millions of values), written in buffer; empty when it does not fit
+// there.  The common case scales the value by a power of ten
+// (exact up to 10^8) in double: below 2^40 the product is off the exact one
+// by at most 2^-14, so unless its fraction lies within 1/1000 of a half, it
+// rounds as the exact value does.  Near-halves and large values take
+// std::to_chars.
+constexpr size_t kFixedRoom = 64;  // a value below kFixedLimit with kMaxDecimals takes at most 22
+std::string_view fixed_in(char (&buffer)[kFixedRoom], double value, int decimals) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double scaled = decimals >= 0 && decimals <= 8 ? std::fabs(value) * kPowers[decimals] : -1.0;
+  const double whole = std::floor(scaled);
+  if (scaled >= 0.0 && scaled < 1099511627776.0 && std::fabs(scaled - whole - 0.5) > 1e-3) {
+    const uint64_t units = static_cast<uint64_t>(whole) + (scaled - whole > 0.5 ? 1 : 0);  // below 2^40 + 1
+    // Its digits as sixteen with leading zeros (zeros after them for the
+    // words copied whole), then the sign, the whole part (at least its
+    // units digit), the point and the decimals.
+    const uint64_t upper = eight_digits(static_cast<uint32_t>(units / 100000000));
+    const uint64_t lower = eight_digits(static_cast<uint32_t>(units % 100000000));
+    char digits[32];
+    store_word(digits, upper);
+    store_word(digits + 8, lower);
+    store_word(digits + 16, 0);
+    store_word(digits + 24, 0);
+    const int leading_zeros = upper != kZeros ? std::countr_zero(upper ^ kZeros) / 8
+                                              : 8 + std::countr_zero(lower ^ kZeros) / 8;  // 16 for units 0
+    const int whole_digits = std::max(16 - leading_zeros - decimals, 1);
+    char *p = buffer;
+    *p = '-';
+    p += std::signbit(value) ? 1 : 0;
+    std::memcpy(p, digits + 16 - decimals - whole_digits, 16);
+    p += whole_digits;
+    *p = '.';
+    p += decimals > 0 ? 1 : 0;
+    std::memcpy(p, digits + 16 - decimals, 8);
+    p += decimals;
+    return std::string_view(buffer, static_cast<size_t>(p - buffer));
+  }
+  const auto result = std::to_chars(buffer, buffer + kFixedRoom, value, std::chars_format::fixed, decimals);
+  if (result.ec != std::errc()) return {};
+  return std::string_view(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+std::string fixed(double value, int decimals) {
+  char buffer[kFixedRoom];
+  const std::string_view text = fixed_in(buffer, value, decimals);
+  return text.empty() ? fmt::format("{:.{}f}", value, decimals) : std::string(text);
+}
+
+// "-0.000" reads as a negative number that is not there.
+std::string_view without_negative_zero(std::string_view s) {
+  if (!s.empty() && s[0] == '-' && std::all_of(s.begin() + 1, s.end(), [](char c) { return c == '0' || c == '.'; })) {
+    s.remove_prefix(1);
+  }
+  return s;
+}
+
+std::string drop_negative_zero(std::string s) {
+  if (without_negative_zero(s).size() < s.size()) s.erase(0, 1);
+  return s;
+}
+
+// The largest and smallest of the nonzero finite magnitudes of a column's
+// values, which are all its format depends on.
+struct Extremes {
+  double largest = 0.0, smallest = 0.0;
+  void take(double v) {
+    const double a = std::fabs(v);
+    if (a == 0.0 || !std::isfinite(a)) return;
+    largest = std::max(largest, a);
+    smallest = smallest == 0.0 ? a : std::min(smallest, a);
+  }
+};
+
+ColumnFormat estimate_format(const Extremes &e) {
+  ColumnFormat f;
+  const double largest = e.largest, smallest = e.smallest;
+  if (largest == 0.0) return f;
+  const int top = magnitude(largest);
+  const int needed = std::max(kLeastSignificant - 1 - magnitude(smallest), 0);
+  const int cap = std::min(kMaxDecimals, kMaxSignificant - 1 - top);
+  if (needed > cap) {
+    f.exponent = true;
+    f.decimals = kExponentDecimals;
+    return f;
+  }
+  f.decimals = std::clamp(kLargestSignificant - 1 - top, needed, cap);
+  return f;
+}
+
+ColumnFormat format_for(Format kind, const Extremes &e) {
+  ColumnFormat f;
+  switch (kind) {
+    case Format::DegreesOfFreedom:
+    case Format::Statistic: f.decimals = 2; break;
+    case Format::PValue: f.decimals = 4; break;
+    case Format::Count:
+    case Format::Value:
+    case Format::Constant:
+    case Format::Text: break;
+    case Format::Estimate: f = estimate_format(e); break;
+  }
+  f.kind = kind;
+  return f;
+}
+
+}  // namespace
+
+namespace {
 
 // The shortest decimal of a double, v = c * 2^q, is found in the
 // interval of the reals that read back as v: scaled by 10^-k so that the
@@ -262,8 +308,6 @@ Decimal shortest_decimal(double value) {
   const auto above_middle = static_cast<int64_t>(vb - ((s + t) << 1));
   return {above_middle < 0 || (above_middle == 0 && (s & 1) == 0) ? s : t, k};
 }
-
-constexpr uint64_t kZeros = 0x3030303030303030ull;
 
 // A decimal's digits with zeros after them to seventeen: the first
 // sixteen in two words, the last alone; count leaves the zeros out.
@@ -426,36 +470,50 @@ std::string constant_text(double value) {
 }
 
 ColumnFormat fit_format(Format kind, const std::vector<double> &values) {
-  ColumnFormat f;
-  switch (kind) {
-    case Format::DegreesOfFreedom:
-    case Format::Statistic: f.decimals = 2; break;
-    case Format::PValue: f.decimals = 4; break;
-    case Format::Count:
-    case Format::Value:
-    case Format::Constant:
-    case Format::Text: break;
-    case Format::Estimate: f = estimate_format(values); break;
+  Extremes e;
+  for (double v : values) e.take(v);
+  return format_for(kind, e);
+}
+
+void format_value_into(std::string &out, const ColumnFormat &f, double value, bool missing) {
+  // A CLASS column of a row whose effect does not have that variable.
+  if (f.kind == Format::Value && (missing || !std::isfinite(value))) {
+    out.clear();
+    return;
   }
-  f.kind = kind;
-  return f;
+  if (missing || !std::isfinite(value)) {
+    out = ".";
+    return;
+  }
+  char buffer[kFixedRoom];
+  switch (f.kind) {
+    case Format::PValue:
+      if (value < 0.0001) {
+        out = "<.0001";
+      } else {
+        const std::string_view text = fixed_in(buffer, value, 4);
+        out = text.empty() ? fixed(value, 4) : std::string(text);
+      }
+      return;
+    case Format::Value: out = plain_number(value); return;
+    case Format::Constant: out = constant_text(value); return;
+    default: break;
+  }
+  if (f.exponent) {
+    out = fmt::format("{:.{}E}", value, f.decimals);
+  } else if (std::fabs(value) >= kFixedLimit) {
+    out = fmt::format("{:.{}E}", value, kExponentDecimals);
+  } else if (const std::string_view text = fixed_in(buffer, value, f.decimals); !text.empty()) {
+    out.assign(without_negative_zero(text));
+  } else {
+    out = drop_negative_zero(fixed(value, f.decimals));
+  }
 }
 
 std::string format_value(const ColumnFormat &f, double value, bool missing) {
-  // A CLASS column of a row whose effect does not have that variable.
-  if (f.kind == Format::Value && (missing || !std::isfinite(value))) return "";
-  if (missing || !std::isfinite(value)) return ".";
-  switch (f.kind) {
-    case Format::PValue:
-      if (value < 0.0001) return "<.0001";
-      return fixed(value, 4);
-    case Format::Value: return plain_number(value);
-    case Format::Constant: return constant_text(value);
-    default: break;
-  }
-  if (f.exponent) return fmt::format("{:.{}E}", value, f.decimals);
-  if (std::fabs(value) >= kFixedLimit) return fmt::format("{:.{}E}", value, kExponentDecimals);
-  return drop_negative_zero(fixed(value, f.decimals));
+  std::string text;
+  format_value_into(text, f, value, missing);
+  return text;
 }
 
 std::vector<ColumnFormat> table_formats(const Template &t, const Table &table) {
@@ -467,28 +525,32 @@ std::vector<ColumnFormat> table_formats(const Template &t, const Table &table) {
 
 std::vector<ColumnFormat> table_formats(const std::vector<ColumnView> &views, const Table &table) {
   const size_t n = table.columns.size();
-  std::map<std::string_view, std::vector<double>> shared;  // the values of each share key
+  // The extremes of each column's values, then of each share key's
+  // columns together (a table has few keys).
+  std::vector<Extremes> extremes(n);
+  for (const auto &row : table.rows) {
+    for (size_t i = 0; i < n; ++i) {
+      if (table.columns[i].numeric && !row[i].missing) extremes[i].take(row[i].number);
+    }
+  }
+  std::vector<std::pair<std::string_view, Extremes>> shared;
   for (size_t i = 0; i < n; ++i) {
     if (!table.columns[i].numeric || views[i].share.empty()) continue;
-    std::vector<double> &values = shared[views[i].share];
-    for (const auto &row : table.rows) {
-      if (!row[i].missing) values.push_back(row[i].number);
-    }
+    auto it = std::find_if(shared.begin(), shared.end(), [&](const auto &s) { return s.first == views[i].share; });
+    if (it == shared.end()) it = shared.insert(shared.end(), {views[i].share, Extremes{}});
+    it->second.take(extremes[i].largest);
+    it->second.take(extremes[i].smallest);
   }
   std::vector<ColumnFormat> formats;
   formats.reserve(n);
-  std::vector<double> values;
   for (size_t i = 0; i < n; ++i) {
     if (!table.columns[i].numeric) {
-      formats.push_back(fit_format(Format::Text, {}));
+      formats.push_back(format_for(Format::Text, {}));
     } else if (!views[i].share.empty()) {
-      formats.push_back(fit_format(views[i].format, shared[views[i].share]));
+      const auto it = std::find_if(shared.begin(), shared.end(), [&](const auto &s) { return s.first == views[i].share; });
+      formats.push_back(format_for(views[i].format, it->second));
     } else {
-      values.clear();
-      for (const auto &row : table.rows) {
-        if (!row[i].missing) values.push_back(row[i].number);
-      }
-      formats.push_back(fit_format(views[i].format, values));
+      formats.push_back(format_for(views[i].format, extremes[i]));
     }
   }
   return formats;

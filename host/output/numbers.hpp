@@ -45,6 +45,8 @@ ColumnFormat fit_format(Format kind, const std::vector<double> &values);
 
 // One value in the column's format; a missing value is ".".
 std::string format_value(const ColumnFormat &format, double value, bool missing);
+// The same into out, whose storage is kept.
+void format_value_into(std::string &out, const ColumnFormat &format, double value, bool missing);
 
 // The format of every column of a table (character columns get Text).
 // Columns whose views share a key are fitted to all their values together,
