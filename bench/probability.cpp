@@ -25,6 +25,38 @@ void BM_t_quantile(benchmark::State &state) {
 }
 BENCHMARK(BM_t_quantile);
 
+// A t test's quantile and two-sided probability for each df of kDf, first
+// one test after another, then through t_tests (two side by side): the same
+// work per iteration.
+constexpr std::array<double, 8> kT = {2.1, -0.4, 1.3, -3.0, 0.05, 1.9, -1.1, 2.6};
+
+void BM_t_tests_one_at_a_time(benchmark::State &state) {
+  const double p = 1 - 0.05 / 2;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kDf.size(); ++i) {
+      const double log_beta_half = t_log_beta(kDf[i]);
+      double t;
+      benchmark::DoNotOptimize(t_quantile(p, kDf[i], log_beta_half, &t));
+      benchmark::DoNotOptimize(t);
+      benchmark::DoNotOptimize(t_two_sided_prob(kT[i], kDf[i], log_beta_half));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kDf.size()));
+}
+BENCHMARK(BM_t_tests_one_at_a_time);
+
+void BM_t_tests(benchmark::State &state) {
+  const double p = 1 - 0.05 / 2;
+  std::array<TTest, kDf.size()> tests;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kDf.size(); ++i) tests[i] = TTest{kDf[i], t_log_beta(kDf[i]), kT[i], 0, 0.0, 0.0};
+    t_tests(p, tests.data(), static_cast<int32_t>(tests.size()));
+    benchmark::DoNotOptimize(tests);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kDf.size()));
+}
+BENCHMARK(BM_t_tests);
+
 void BM_f_upper_prob(benchmark::State &state) {
   constexpr std::array<double, 5> f = {0.3, 1.1, 2.5, 4.7, 11.0};
   size_t i = 0;

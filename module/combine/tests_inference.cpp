@@ -240,33 +240,53 @@ void row_extremes(ProcState &s, int32_t k, ParameterEstimatesResult &e) {
   }
 }
 
-// The t test of each row against c[r], with its confidence limits.
-void row_tests(ProcState &s, const TestRecord &test, TestResults &t) {
-  const int32_t k = test.nRows;
+// Row r's estimate, StdErr and t value against c[r], its other results
+// missing; true when its t test is to be worked out (a df of at least 1).
+bool row_t_value(const TestRecord &test, int32_t r, const VarianceInfoResult &v, ParameterEstimatesResult &e) {
   const double missing = missing_value();
-  const VarianceInfoResult &v = t.variance;
+  e.Theta0[r] = test.rhs[r];
+  e.Estimate[r] = v.Estimate[r];
+  e.DF[r] = v.DF[r];
+  e.StdErr[r] = is_missing(v.TotVar[r]) ? missing : std::sqrt(v.TotVar[r]);
+  e.LCLMean[r] = e.UCLMean[r] = e.tValue[r] = e.Probt[r] = missing;
+  if (!(e.StdErr[r] > 0) || is_missing(e.DF[r])) return false;
+  e.tValue[r] = (e.Estimate[r] - e.Theta0[r]) / e.StdErr[r];
+  return e.DF[r] >= 1;
+}
+
+// Row r's Probt and confidence limits from its t test at level.
+void row_limits(int32_t r, double level, const probability::TTest &tt, ParameterEstimatesResult &e) {
+  const double q = tt.quantile_status != 0 ? probability::normal_quantile(level) : tt.quantile;
+  double prob = tt.prob;
+  if (prob < 0) {
+    const double phi = probability::normal_cdf(tt.t);
+    prob = 2 * (phi < 1 - phi ? phi : 1 - phi);
+  }
+  e.Probt[r] = prob;
+  e.LCLMean[r] = e.Estimate[r] - q * e.StdErr[r];
+  e.UCLMean[r] = e.Estimate[r] + q * e.StdErr[r];
+}
+
+// The t test of each row against c[r], with its confidence limits: the tests
+// of up to kBatch rows worked out together, two side by side.
+void row_tests(ProcState &s, const TestRecord &test, TestResults &t) {
+  constexpr int32_t kBatch = 64;
+  const int32_t k = test.nRows;
+  const double level = 1 - s.alpha / 2;
   ParameterEstimatesResult &e = t.estimates;
+  probability::TTest tests[kBatch];
+  int32_t row[kBatch];
+  int32_t n = 0;
   for (int32_t r = 0; r < k; ++r) {
-    e.Theta0[r] = test.rhs[r];
-    e.Estimate[r] = v.Estimate[r];
-    e.DF[r] = v.DF[r];
-    e.StdErr[r] = is_missing(v.TotVar[r]) ? missing : std::sqrt(v.TotVar[r]);
-    e.LCLMean[r] = e.UCLMean[r] = e.tValue[r] = e.Probt[r] = missing;
-    if (!(e.StdErr[r] > 0) || is_missing(e.DF[r])) continue;
-    const double tv = (e.Estimate[r] - e.Theta0[r]) / e.StdErr[r];
-    e.tValue[r] = tv;
-    if (!(e.DF[r] >= 1)) continue;
-    const double log_beta_half = probability::t_log_beta(e.DF[r]);
-    double q = 0;
-    if (probability::t_quantile(1 - s.alpha / 2, e.DF[r], log_beta_half, &q) != 0) q = probability::normal_quantile(1 - s.alpha / 2);
-    double prob = probability::t_two_sided_prob(tv, e.DF[r], log_beta_half);
-    if (prob < 0) {
-      const double phi = probability::normal_cdf(tv);
-      prob = 2 * (phi < 1 - phi ? phi : 1 - phi);
+    if (row_t_value(test, r, t.variance, e)) {
+      tests[n] = probability::TTest{e.DF[r], probability::t_log_beta(e.DF[r]), e.tValue[r], 0, 0.0, 0.0};
+      row[n++] = r;
     }
-    e.Probt[r] = prob;
-    e.LCLMean[r] = e.Estimate[r] - q * e.StdErr[r];
-    e.UCLMean[r] = e.Estimate[r] + q * e.StdErr[r];
+    if (n == kBatch || (r == k - 1 && n > 0)) {
+      probability::t_tests(level, tests, n);
+      for (int32_t i = 0; i < n; ++i) row_limits(row[i], level, tests[i], e);
+      n = 0;
+    }
   }
   row_extremes(s, k, e);
 }

@@ -28,8 +28,8 @@ namespace {
 using probability::normal_cdf;
 using probability::normal_quantile;
 using probability::t_log_beta;
-using probability::t_quantile;
-using probability::t_two_sided_prob;
+using probability::t_tests;
+using probability::TTest;
 
 /* Sums, means and the between sum of squares of the Lanes parameters from
 ** first on.  Every sum is a chain of additions in imputation order, kept in
@@ -166,31 +166,55 @@ void copies_and_extremes(ProcState &s) {
   }
 }
 
-/* StdErr, t test and confidence limits of parameter l. */
-void tests_and_limits(ProcState &s, int32_t l) {
+/* StdErr and t value of parameter l, its other results missing; true when
+** its t test is to be worked out (a df of at least 1). */
+bool t_value(ProcState &s, int32_t l) {
   ParameterEstimatesResult &e = *s.estimatesResult;
   const double missing = missing_value();
   e.LCLMean[l] = e.UCLMean[l] = e.tValue[l] = e.Probt[l] = missing;
   const double T = s.varianceResult->TotVar[l];
-  if (is_missing(T)) return;
+  if (is_missing(T)) return false;
   if (T > 0.0) e.StdErr[l] = std::sqrt(T);
   const double df = e.DF[l];
-  if (is_missing(df)) return;
-  const double t = (e.Estimate[l] - e.Theta0[l]) / e.StdErr[l];
-  e.tValue[l] = t;
-  if (!(df >= 1.0)) return;
-  const double level = 1.0 - s.alpha / 2.0;
-  const double log_beta_half = t_log_beta(df);
-  double q = 0.0;
-  if (t_quantile(level, df, log_beta_half, &q) != 0) q = normal_quantile(level);
-  double probt = t_two_sided_prob(t, df, log_beta_half);
+  if (is_missing(df)) return false;
+  e.tValue[l] = (e.Estimate[l] - e.Theta0[l]) / e.StdErr[l];
+  return df >= 1.0;
+}
+
+/* Probt and the confidence limits of parameter l from its t test at level. */
+void limits(ProcState &s, int32_t l, double level, const TTest &test) {
+  ParameterEstimatesResult &e = *s.estimatesResult;
+  const double q = test.quantile_status != 0 ? normal_quantile(level) : test.quantile;
+  double probt = test.prob;
   if (probt < 0.0) {
-    const double phi = normal_cdf(t);
+    const double phi = normal_cdf(test.t);
     probt = 2.0 * (phi < 1.0 - phi ? phi : 1.0 - phi);
   }
   e.Probt[l] = probt;
   e.LCLMean[l] = e.Estimate[l] - q * e.StdErr[l];
   e.UCLMean[l] = e.Estimate[l] + q * e.StdErr[l];
+}
+
+/* StdErr, t tests and confidence limits: the tests of up to kBatch
+** parameters worked out together, two side by side. */
+void tests_and_limits(ProcState &s) {
+  constexpr int32_t kBatch = 64;
+  const ParameterEstimatesResult &e = *s.estimatesResult;
+  const double level = 1.0 - s.alpha / 2.0;
+  TTest tests[kBatch];
+  int32_t parameter[kBatch];
+  int32_t n = 0;
+  for (int32_t l = 0; l < s.nParms; ++l) {
+    if (t_value(s, l)) {
+      tests[n] = TTest{e.DF[l], t_log_beta(e.DF[l]), e.tValue[l], 0, 0.0, 0.0};
+      parameter[n++] = l;
+    }
+    if (n == kBatch || (l == s.nParms - 1 && n > 0)) {
+      t_tests(level, tests, n);
+      for (int32_t i = 0; i < n; ++i) limits(s, parameter[i], level, tests[i]);
+      n = 0;
+    }
+  }
 }
 
 }  // namespace
@@ -201,7 +225,7 @@ void combine_univariate(ProcState &s) {
   else between_plain(s);
   for (int32_t l = 0; l < s.nParms; ++l) variances_and_df(s, l);
   copies_and_extremes(s);
-  for (int32_t l = 0; l < s.nParms; ++l) tests_and_limits(s, l);
+  tests_and_limits(s);
 }
 
 }  // namespace kav

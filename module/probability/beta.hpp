@@ -31,4 +31,19 @@ double t_log_beta(double df);
 int32_t t_quantile(double p, double df, double log_beta_half, double *t);
 double t_two_sided_prob(double t, double df, double log_beta_half);
 
+// One t test for t_tests: its df (at least 1, where no exponential in the
+// work can overflow and report) with ln B(df/2, 1/2) from t_log_beta, and t.
+struct TTest {
+  double df, log_beta_half, t;
+  int32_t quantile_status;  // t_quantile's
+  double quantile;          // what t_quantile writes (0 when it writes nothing)
+  double prob;              // t_two_sided_prob's
+};
+
+// For each of n tests, the quantile at p and the two-sided probability at t,
+// to the bit what t_quantile and t_two_sided_prob return; two tests are
+// worked out side by side, their incomplete beta functions' continued
+// fractions in the two lanes of SSE2 registers.
+void t_tests(double p, TTest *tests, int32_t n);
+
 }  // namespace kav::probability

@@ -26,7 +26,6 @@ void report(KavMathCondition condition, const char *where) {
   if (g_report) g_report(condition, where);
 }
 
-constexpr double kExpOverflow = 709.78271289339;
 constexpr double kPowOverflow = 709.782712893384;
 constexpr double kExpUnderflow = -708.3964185;
 constexpr double kUlpTenth = 1.110223024625157e-16;  // half the spacing of doubles near 1
@@ -164,31 +163,9 @@ void set_math_error_report(MathErrorReport report) { g_report = report; }
 
 double host_missing() { return std::bit_cast<double>(static_cast<uint64_t>(KAV_MISSING_BITS)); }
 
-double exp_guarded(double x) {
-  if (x > kExpOverflow) {
-    report(KAV_MATH_OVERFLOW, "exp_guarded");
-    return std::numeric_limits<double>::infinity();
-  }
-  if (x < kExpUnderflow) return 0.0;
-  if (x != x) return x;  // a NaN has no integer part to reduce by
-  if (std::fabs(x) < 2.710505e-20) return 1.0;
-  int64_t k = static_cast<int64_t>(std::fabs(x) * 1.4426950408889634 + 0.5);
-  if (x < 0) k = -k;
-  const double r = x - static_cast<double>(k) * 0.6931471805599453;
-  const double z = r * r;
-  const double p = r * (0.25 + z * (0.006943600015117929 + z * 1.6520330026827912e-05));
-  const double q = 0.5 + z * (0.05555386669690012 + z * 0.0004958628849054413);
-  return scale_by_pow2(0.5 + p / (q - p), k + 1);
-}
-
-double scale_by_pow2(double x, int64_t k) {
-  const uint64_t bits = std::bit_cast<uint64_t>(x);
-  if (bits == 0) return 0.0;
-  const int64_t exponent = static_cast<int64_t>((bits >> 52) & 0x7ff) + k;
-  if (exponent >= 2047) return DBL_MAX * DBL_MAX;
-  if (exponent < 0) return 0.0;
-  const uint64_t kept = bits & ~(static_cast<uint64_t>(0x7ff) << 52);
-  return std::bit_cast<double>(kept | (static_cast<uint64_t>(exponent) << 52));
+double exp_overflowed() {
+  report(KAV_MATH_OVERFLOW, "exp_guarded");
+  return std::numeric_limits<double>::infinity();
 }
 
 double pow_guarded(double x, double y) {
@@ -226,13 +203,6 @@ double pow_guarded(double x, double y) {
     return DBL_MAX;
   }
   return fdlibm_pow(x, y);
-}
-
-double log_one_plus(double x) {
-  if (std::fabs(x) > 0.03125) return std::log(x + 1.0);
-  const double u = x / (1.0 + 0.5 * x);
-  const double z = u * u;
-  return u + u * z * (0.08333333333333427 - 0.0023812878804825234 * z) / (1.0 - 0.178575454351365 * z);
 }
 
 double stirling_correction(double x) {

@@ -184,6 +184,38 @@ TEST(BetaFamily, TTestProbabilitySharesTheQuantilesLogBeta) {
   }
 }
 
+// t_tests returns, to the bit, what t_quantile and t_two_sided_prob return
+// one test at a time.  The table mixes short and long continued fractions
+// (so that one lane settles while the other goes on), quantiles by the
+// median series and by the beta search, failing beta functions (df above
+// 2^32), probabilities that need no beta evaluation (t = 0, infinite) and a
+// NaN t, whose fraction never settles; every prefix of it is run, so that each
+// test meets the lone-lane path at the end of a batch too.
+TEST(BetaFamily, TTestsSideBySideMatchOneAtATime) {
+  struct Case {
+    double df, t;
+  };
+  const Case cases[] = {{1, 12.7}, {1e6, 1.96}, {1 + 1e-12, -0.3}, {2.5, 0}, {30, 1e-300}, {5e9, 2},
+                        {7.5, INFINITY}, {12, 1e150}, {85.3, NAN}, {3, -4.1}, {400, 2.2}, {1e9 + 0.5, -1e-5},
+                        {22.17, 0.7}};
+  constexpr int32_t kCases = sizeof(cases) / sizeof(cases[0]);
+  for (const double p : {0.975, 0.5004, 1 - 1e-12, 0.3}) {
+    for (int32_t n = 0; n <= kCases; ++n) {
+      TTest tests[kCases];
+      for (int32_t i = 0; i < n; ++i) tests[i] = TTest{cases[i].df, t_log_beta(cases[i].df), cases[i].t, -7, -7.0, -7.0};
+      t_tests(p, tests, n);
+      for (int32_t i = 0; i < n; ++i) {
+        const Case &c = cases[i];
+        double q = 0.0;
+        EXPECT_EQ(tests[i].quantile_status, t_quantile(p, c.df, t_log_beta(c.df), &q)) << p << " " << c.df;
+        EXPECT_EQ(std::bit_cast<uint64_t>(tests[i].quantile), std::bit_cast<uint64_t>(q)) << p << " " << c.df;
+        EXPECT_EQ(std::bit_cast<uint64_t>(tests[i].prob), std::bit_cast<uint64_t>(t_two_sided_prob(c.t, c.df, t_log_beta(c.df))))
+            << c.df << " " << c.t;
+      }
+    }
+  }
+}
+
 TEST(BetaFamily, BetaCdfOrientationsAndStatuses) {
   struct Case {
     double x, a, b, cdf, pdf;  // pdf 0: not checked
