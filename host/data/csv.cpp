@@ -36,26 +36,42 @@ const char *find_delimiter_bytewise(const char *p, const char *end) {
   return p;
 }
 
-// Bit i of the result is set when p[i] is a comma or a line feed, for the
-// 64 bytes from p.
-uint64_t delimiter_mask(const char *p) {
-#if defined(__SSE2__)
-  const __m128i commas = _mm_set1_epi8(','), line_feeds = _mm_set1_epi8('\n');
-  uint64_t mask = 0;
-  for (int part = 0; part < 4; ++part) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part));
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, commas), _mm_cmpeq_epi8(bytes, line_feeds));
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << (16 * part);
-  }
-  return mask;
-#else
-  uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(p[i] == ',' || p[i] == '\n') << i;
-  return mask;
-#endif
+// Doubles the room for fields, which are written up to out.
+void grow(std::vector<Field> &fields, Field *&first, Field *&out, Field *&room_end) {
+  const size_t count = static_cast<size_t>(out - first);
+  fields.resize(2 * count);
+  first = fields.data(), out = first + count, room_end = first + fields.size();
 }
 
 }  // namespace
+
+// The masks of the 64 bytes from p.
+[[gnu::always_inline]] inline Scanner::Block Scanner::block_at(const char *p) {
+#if defined(__SSE2__)
+  const __m128i commas = _mm_set1_epi8(','), line_feeds = _mm_set1_epi8('\n');
+  const __m128i quotes = _mm_set1_epi8('"'), returns = _mm_set1_epi8('\r');
+  auto bits = [](__m128i hits, int part) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << (16 * part);
+  };
+  Block masks{p, 0, 0, 0};
+  for (int part = 0; part < 4; ++part) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part));
+    __m128i lf = _mm_cmpeq_epi8(bytes, line_feeds);
+    masks.line_feeds |= bits(lf, part);
+    masks.delimiters |= bits(_mm_or_si128(_mm_cmpeq_epi8(bytes, commas), lf), part);
+    masks.specials |= bits(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, returns)), part);
+  }
+  return masks;
+#else
+  Block masks{p, 0, 0, 0};
+  for (int i = 0; i < 64; ++i) {
+    masks.line_feeds |= static_cast<uint64_t>(p[i] == '\n') << i;
+    masks.delimiters |= static_cast<uint64_t>(p[i] == ',' || p[i] == '\n') << i;
+    masks.specials |= static_cast<uint64_t>(p[i] == '"' || p[i] == '\r') << i;
+  }
+  return masks;
+#endif
+}
 
 // The first comma or line feed at or after p, or end_.  The delimiters of a
 // whole block are found at once and kept, so the fields of a record mostly
@@ -73,8 +89,7 @@ inline const char *Scanner::find_delimiter(const char *p, Block &block) const {
     }
     if (p >= end_) return end_;
     if (end_ - begin_ < static_cast<ptrdiff_t>(kBlock)) return find_delimiter_bytewise(p, end_);
-    block.at = std::min(p, end_ - kBlock);
-    block.delimiters = delimiter_mask(block.at);
+    block = block_at(std::min(p, end_ - kBlock));
   }
 }
 
@@ -124,43 +139,117 @@ bool Scanner::scan_quoted(Field &field, CsvProblem &problem) {
   return true;
 }
 
+// The field at p_ into field, in full: a quoted one, one with a carriage
+// return, one near the end of the data.  Leaves p_ after its delimiter,
+// block_ as last searched; last is set when the field ends the record.
+// False on a fault.
+bool Scanner::next_field(Field &field, CsvProblem &problem, bool &last) {
+  const char *p = p_;
+  if (p < end_ && *p == '"') {
+    field = Field();
+    if (!scan_quoted(field, problem)) return false;
+    p = p_;
+  } else {
+    const char *start = p;
+    p = find_delimiter(p, block_);
+    size_t length = static_cast<size_t>(p - start);
+    if (length > 0 && start[length - 1] == '\r' && (p == end_ || *p == '\n')) --length;
+    field = Field(start, length, false);
+  }
+  last = true;
+  if (p == end_) {
+    p_ = p;
+    return true;
+  }
+  if (*p == ',') {
+    p_ = p + 1;
+    last = false;
+    return true;
+  }
+  if (*p == '\r') ++p;
+  if (p < end_) ++p;  // the line feed
+  ++line_;
+  p_ = p;
+  return true;
+}
+
 bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
-  fields.clear();
   problem = CsvProblem{};
   while (p_ < end_ && (*p_ == '\n' || (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n'))) {
     p_ += *p_ == '\r' ? 2 : 1;
     ++line_;
   }
-  if (p_ == end_) return false;
+  if (p_ == end_) {
+    fields.clear();
+    return false;
+  }
   record_start_ = position();
-  // The position and the block live in locals for the record: stores into
-  // fields could otherwise alias them and force a reload per field.
-  const char *p = p_;
+  // Fields are written through a pointer into room the vector already has
+  // (most rows as many fields as the row before), and the field's start,
+  // the search position and the block live in locals for the record: the
+  // stores of fields could otherwise alias the vector's end or the block
+  // and force a reload per field.  Most fields lie in whole blocks with no
+  // quote or carriage return up to their delimiter: the masks alone say
+  // where they end.  Any other field is read by next_field.
+  if (fields.empty()) fields.resize(kFirstRoom);
+  Field *first = fields.data(), *out = first, *room_end = first + fields.size();
+  const char *const end = end_;
+  const char *start = p_, *p = p_;
   Block block = block_;
   for (;;) {
-    // Fields are built in place: a copy from the stack costs a stalled load per field.
-    if (p < end_ && *p == '"') {
-      p_ = p;
-      bool closed = scan_quoted(fields.emplace_back(), problem);
-      p = p_;
-      if (!closed) return false;
-    } else {
-      const char *start = p;
-      p = find_delimiter(p, block);
-      size_t length = static_cast<size_t>(p - start);
-      if (length > 0 && start[length - 1] == '\r' && (p == end_ || *p == '\n')) --length;
-      fields.emplace_back(start, length, false);
+    const size_t offset = static_cast<size_t>(p - block.at);  // huge when p is before the block
+    bool special = false;  // a quote or carriage return up to the delimiter
+    if (offset < kBlock) {
+      const uint64_t ahead = ~uint64_t{0} << offset;
+      uint64_t found = block.delimiters & ahead;
+      if (block.specials == 0) {
+        // A block without quotes and carriage returns: every delimiter in it ends a field.
+        for (; found; found &= found - 1) {
+          if (out == room_end) grow(fields, first, out, room_end);
+          const int at = std::countr_zero(found);
+          *out++ = Field(start, static_cast<size_t>(block.at + at - start), false);
+          start = block.at + at + 1;
+          if (block.line_feeds >> at & 1) {
+            p = start;
+            ++line_;
+            goto record_read;
+          }
+        }
+        p = block.at + kBlock;  // the field goes on past the block
+      } else {
+        const uint64_t upto = found ? found ^ (found - 1) : ~uint64_t{0};  // up to the delimiter
+        special = (block.specials & ahead & upto) != 0;
+        if (!special && found) {
+          if (out == room_end) grow(fields, first, out, room_end);
+          const int at = std::countr_zero(found);
+          *out++ = Field(start, static_cast<size_t>(block.at + at - start), false);
+          p = start = block.at + at + 1;
+          if ((block.line_feeds >> at & 1) == 0) continue;
+          ++line_;
+          break;
+        }
+        if (!special) p = block.at + kBlock;
+      }
     }
-    if (p == end_) break;
-    if (*p == ',') {
-      ++p;
+    if (!special && end - p >= static_cast<ptrdiff_t>(kBlock)) {
+      block = block_at(p);
       continue;
     }
-    if (*p == '\r') ++p;
-    if (p < end_) ++p;  // the line feed
-    ++line_;
-    break;
+    p_ = start;
+    block_ = block;
+    bool last = false;
+    if (out == room_end) grow(fields, first, out, room_end);
+    const bool read = next_field(*out++, problem, last);
+    start = p = p_;
+    block = block_;
+    if (!read) {
+      fields.resize(static_cast<size_t>(out - first));
+      return false;
+    }
+    if (last) break;
   }
+record_read:
+  fields.resize(static_cast<size_t>(out - first));
   p_ = p;
   block_ = block;
   ++row_;

@@ -55,7 +55,7 @@ struct CsvProblem {
 class Scanner {
  public:
   Scanner() = default;
-  Scanner(const char *begin, const char *end) : begin_(begin), end_(end), p_(begin), block_{end, 0} {}
+  Scanner(const char *begin, const char *end) : begin_(begin), end_(end), p_(begin), block_{end, 0, 0, 0} {}
 
   // Reads the next record into fields (cleared first).  Returns false at the
   // end of the data, and also on a fault, which is then described in problem.
@@ -80,10 +80,15 @@ class Scanner {
   struct Block {
     const char *at;       // the block's first byte (end_ before the first search)
     uint64_t delimiters;  // bit i set: at[i] is a comma or a line feed
+    uint64_t line_feeds;  // bit i set: at[i] is a line feed
+    uint64_t specials;    // bit i set: at[i] is a quote or a carriage return
   };
 
   bool scan_quoted(Field &field, CsvProblem &problem);
   const char *find_delimiter(const char *p, Block &block) const;
+  static Block block_at(const char *p);
+  bool next_field(Field &field, CsvProblem &problem, bool &last);
+  static constexpr size_t kFirstRoom = 16;  // fields made room for before the first record
 
   const char *begin_ = nullptr;  // the data
   const char *end_ = nullptr;    // one past its last byte
@@ -91,7 +96,7 @@ class Scanner {
   int64_t line_ = 1;           // line number of p_
   int64_t row_ = 0;            // records read before p_
   Position record_start_;      // start of the last record read
-  Block block_{nullptr, 0};    // the block last searched for delimiters
+  Block block_{nullptr, 0, 0, 0};    // the block last searched for delimiters
 };
 
 }  // namespace kav::data

@@ -72,6 +72,13 @@ bool read_header(Scanner &scanner, std::vector<Field> &fields, Layout &layout, s
   return true;
 }
 
+// What the typing pass knows of a column so far.
+struct ColumnTyping {
+  size_t longest = 0;       // the longest value's length
+  bool numeric = true;      // every value so far a number or missing
+  bool saw_number = false;  // a number among them
+};
+
 std::string ragged(const Scanner &scanner, const std::vector<Field> &fields, size_t expected) {
   int64_t line, column;
   // The first field too many, or the end of a row that is too short.
@@ -169,8 +176,7 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error, int threa
   if (threads > 1 && type_rows_in_parallel(file, layout, threads)) return true;
 
   const size_t columns = layout.variables.size();
-  std::vector<size_t> longest(columns, 0);
-  std::vector<char> saw_number(columns, 0);
+  std::vector<ColumnTyping> typing(columns);
   bool utf8_noted = false;
   const size_t checkpoint_step = std::max<size_t>(1, (file.size() - layout.data_start.offset) / Layout::kCheckpoints);
   size_t next_checkpoint = layout.data_start.offset + checkpoint_step;
@@ -184,24 +190,25 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error, int threa
       error = ragged(scanner, fields, columns);
       return false;
     }
-    // In locals: the stores below are of bytes, which may alias anything in
-    // memory and would otherwise reload these for every field.
+    // In locals, and the column state in a type no store of a byte may
+    // alias: these would otherwise be reloaded for every field.
     const char *const file_end = file.end();
     const Field *const row = fields.data();
-    size_t *const longest_of = longest.data();
+    ColumnTyping *const column = typing.data();
     for (size_t c = 0; c < columns; ++c) {
       const Field &field = row[c];
+      ColumnTyping &typed = column[c];
       size_t length = field.escaped ? value_length(field) : field.length;
-      if (length > longest_of[c]) longest_of[c] = length;
-      if (!layout.variables[c].numeric) {
+      if (length > typed.longest) typed.longest = length;
+      if (!typed.numeric) {
         if (!utf8_noted && !ascii(field.raw())) utf8_noted = note_if_not_utf8(scanner, field, c, layout);
         continue;
       }
       const FieldKind kind = field.escaped ? FieldKind::Text : classify_field_in(field.raw(), file_end);
-      if (kind == FieldKind::Number) saw_number[c] = 1;
+      if (kind == FieldKind::Number) typed.saw_number = true;
       if (kind != FieldKind::Text) continue;
-      layout.variables[c].numeric = false;
-      if (saw_number[c]) note_cell(scanner, field, c, Layout::CellNote::Kind::MadeCharacter, layout);
+      typed.numeric = false;
+      if (typed.saw_number) note_cell(scanner, field, c, Layout::CellNote::Kind::MadeCharacter, layout);
       if (!utf8_noted && !ascii(field.raw())) utf8_noted = note_if_not_utf8(scanner, field, c, layout);
     }
     file.release_before(scanner.position().offset);
@@ -212,7 +219,8 @@ bool scan_layout(MappedFile &file, Layout &layout, std::string &error, int threa
   }
   for (size_t c = 0; c < columns; ++c) {
     Variable &v = layout.variables[c];
-    if (!v.numeric) v.length = static_cast<int32_t>(std::max<size_t>(1, std::min<size_t>(longest[c], INT32_MAX)));
+    v.numeric = typing[c].numeric;
+    if (!v.numeric) v.length = static_cast<int32_t>(std::max<size_t>(1, std::min<size_t>(typing[c].longest, INT32_MAX)));
   }
   return true;
 }
