@@ -72,6 +72,22 @@ void BM_ToChars(benchmark::State &state) {
 }
 BENCHMARK(BM_ToChars);
 
+// A listing's cells: estimates in a column's fixed format.
+void BM_FixedEstimates(benchmark::State &state) {
+  const std::vector<double> values = estimates();
+  const kav::output::ColumnFormat format{kav::output::Format::Estimate, 5, false};
+  std::string text;
+  for (auto _ : state) {
+    for (double v : values) {
+      text = kav::output::format_value(format, v, false);
+      benchmark::DoNotOptimize(text.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
+}
+BENCHMARK(BM_FixedEstimates);
+
 // The library's shortest decimal alone, without its text: what the one of
 // shortest_chars is measured against.
 void BM_LibraryDecimalOnly(benchmark::State &state) {

@@ -90,30 +90,19 @@ std::string_view fixed_in(char (&buffer)[kFixedRoom], double value, int decimals
   const double scaled = decimals >= 0 && decimals <= 8 ? std::fabs(value) * kPowers[decimals] : -1.0;
   const double whole = std::floor(scaled);
   if (scaled >= 0.0 && scaled < 1099511627776.0 && std::fabs(scaled - whole - 0.5) > 1e-3) {
-    const uint64_t units = static_cast<uint64_t>(whole) + (scaled - whole > 0.5 ? 1 : 0);  // below 2^40 + 1
-    // Its digits as sixteen with leading zeros (zeros after them for the
-    // words copied whole), then the sign, the whole part (at least its
-    // units digit), the point and the decimals.
-    const uint64_t upper = eight_digits(static_cast<uint32_t>(units / 100000000));
-    const uint64_t lower = eight_digits(static_cast<uint32_t>(units % 100000000));
-    char digits[32];
-    store_word(digits, upper);
-    store_word(digits + 8, lower);
-    store_word(digits + 16, 0);
-    store_word(digits + 24, 0);
-    const int leading_zeros = upper != kZeros ? std::countr_zero(upper ^ kZeros) / 8
-                                              : 8 + std::countr_zero(lower ^ kZeros) / 8;  // 16 for units 0
-    const int whole_digits = std::max(16 - leading_zeros - decimals, 1);
-    char *p = buffer;
-    *p = '-';
-    p += std::signbit(value) ? 1 : 0;
-    std::memcpy(p, digits + 16 - decimals - whole_digits, 16);
-    p += whole_digits;
-    *p = '.';
-    p += decimals > 0 ? 1 : 0;
-    std::memcpy(p, digits + 16 - decimals, 8);
-    p += decimals;
-    return std::string_view(buffer, static_cast<size_t>(p - buffer));
+    unsigned long long units = static_cast<unsigned long long>(whole) + (scaled - whole > 0.5 ? 1 : 0);
+    // From the last digit: the decimals (zeros where units runs out), the
+    // point, the whole part (at least its units digit), the sign.
+    char *const end = buffer + kFixedRoom;
+    char *at = end;
+    for (int k = 0; k < decimals; ++k, units /= 10) *--at = static_cast<char>('0' + units % 10);
+    if (decimals > 0) *--at = '.';
+    do {
+      *--at = static_cast<char>('0' + units % 10);
+      units /= 10;
+    } while (units > 0);
+    if (std::signbit(value)) *--at = '-';
+    return std::string_view(at, static_cast<size_t>(end - at));
   }
   const auto result = std::to_chars(buffer, buffer + kFixedRoom, value, std::chars_format::fixed, decimals);
   if (result.ec != std::errc()) return {};

@@ -17,7 +17,9 @@ namespace kav::output {
 
 namespace {
 
-constexpr size_t kDrainAt = size_t{1} << 16;  // bytes gathered before they go to the system
+// Bytes gathered before they go to the system: a page cache that takes
+// larger writes in larger pieces spends less on each byte.
+constexpr size_t kDrainAt = size_t{1} << 18;
 
 // Permissions of a file made new: what open() would give it under the umask.
 mode_t new_file_mode() {
