@@ -182,8 +182,20 @@ int32_t bind_end(KavBinding *binding) { return binding ? 0 : 1; }
 int32_t bind_fetch(KavBinding *binding, int32_t) {
   if (!binding || !binding->ds->row_ready()) return 1;
   KavDataSet &ds = *binding->ds;
-  const Field *row = ds.row().data();
-  for (const BoundField &bound : binding->fields) fetch_field(ds, row[bound.index], bound);
+  // In locals: the copies into the module's fields are stores of bytes,
+  // which may alias anything and would otherwise reload these per field.
+  const Field *const row = ds.row().data();
+  const char *const file_end = ds.file.end();
+  const BoundField *bound = binding->fields.data(), *const last = bound + binding->fields.size();
+  for (; bound != last; ++bound) {
+    const Field &field = row[bound->index];
+    if (bound->conversion != Conversion::Double) {
+      fetch_field(ds, field, *bound);
+      continue;
+    }
+    const double value = field_number_in(field.raw(), file_end);
+    std::memcpy(bound->destination, &value, sizeof value);
+  }
   return 0;
 }
 
