@@ -45,7 +45,8 @@ void grow(std::vector<Field> &fields, Field *&first, Field *&out, Field *&room_e
 
 }  // namespace
 
-// The masks of the 64 bytes from p.
+// The masks of the 64 bytes from p.  Quotes and carriage returns are rare:
+// their mask is made only for a block that holds one.
 [[gnu::always_inline]] inline Scanner::Block Scanner::block_at(const char *p) {
 #if defined(__SSE2__)
   const __m128i commas = _mm_set1_epi8(','), line_feeds = _mm_set1_epi8('\n');
@@ -53,14 +54,18 @@ void grow(std::vector<Field> &fields, Field *&first, Field *&out, Field *&room_e
   auto bits = [](__m128i hits, int part) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << (16 * part);
   };
+  auto special = [&](__m128i bytes) { return _mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, returns)); };
   Block masks{p, 0, 0, 0};
+  __m128i bytes[4], any_special = _mm_setzero_si128();
   for (int part = 0; part < 4; ++part) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part));
-    __m128i lf = _mm_cmpeq_epi8(bytes, line_feeds);
+    bytes[part] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part));
+    __m128i lf = _mm_cmpeq_epi8(bytes[part], line_feeds);
     masks.line_feeds |= bits(lf, part);
-    masks.delimiters |= bits(_mm_or_si128(_mm_cmpeq_epi8(bytes, commas), lf), part);
-    masks.specials |= bits(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, returns)), part);
+    masks.delimiters |= bits(_mm_or_si128(_mm_cmpeq_epi8(bytes[part], commas), lf), part);
+    any_special = _mm_or_si128(any_special, special(bytes[part]));
   }
+  if (_mm_movemask_epi8(any_special) != 0)
+    for (int part = 0; part < 4; ++part) masks.specials |= bits(special(bytes[part]), part);
   return masks;
 #else
   Block masks{p, 0, 0, 0};
@@ -206,7 +211,7 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
         // A block without quotes and carriage returns: every delimiter in it ends a field.
         for (; found; found &= found - 1) {
           if (out == room_end) grow(fields, first, out, room_end);
-          const int at = std::countr_zero(found);
+          const size_t at = static_cast<size_t>(std::countr_zero(found));
           *out++ = Field(start, static_cast<size_t>(block.at + at - start), false);
           start = block.at + at + 1;
           if (block.line_feeds >> at & 1) {
@@ -221,7 +226,7 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
         special = (block.specials & ahead & upto) != 0;
         if (!special && found) {
           if (out == room_end) grow(fields, first, out, room_end);
-          const int at = std::countr_zero(found);
+          const size_t at = static_cast<size_t>(std::countr_zero(found));
           *out++ = Field(start, static_cast<size_t>(block.at + at - start), false);
           p = start = block.at + at + 1;
           if ((block.line_feeds >> at & 1) == 0) continue;
