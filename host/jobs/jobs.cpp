@@ -2,10 +2,12 @@
 #include "host/jobs/jobs.hpp"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,17 @@ class RunBoard {
     return std::nullopt;
   }
   int32_t owner(size_t run) const { return owners_[run].load(); }
+  // The workers begin once all are made: a worker that computes while the
+  // coordinator still forks takes its processor, and the coordinator, which
+  // copies every run's output in turn, is what the step waits for.
+  void release_workers() {
+    header_->released.store(1);
+    syscall(SYS_futex, &header_->released, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+  }
+  void wait_for_release() {
+    while (header_->released.load() == 0)
+      syscall(SYS_futex, &header_->released, FUTEX_WAIT, 0, nullptr, nullptr, 0);  // shared, not private
+  }
   // How much of a worker's JSON texts the coordinator has written out (or
   // dropped): the worker frees their pages itself, off the coordinator's path.
   void json_written(size_t worker, uint64_t to) { json_written_[worker].store(to, std::memory_order_release); }
@@ -97,7 +110,7 @@ class RunBoard {
  private:
   struct Header {
     std::atomic<uint32_t> first_free{0};  // no run before it is free (a hint: later ones may be taken)
-    uint32_t unused = 0;                   // the counters after it stay aligned
+    std::atomic<uint32_t> released{0};     // every worker is made (a futex word)
   };
   void *memory_ = MAP_FAILED;
   size_t bytes_ = 0;
@@ -155,12 +168,17 @@ struct Share {
   int status = 0;                        // once reaped (pid then -1)
   std::FILE *records = nullptr;
   std::FILE *json = nullptr;             // the JSON texts of its tables
-  std::FILE *listing = nullptr;          // the listing texts it laid out
+  std::FILE *listing = nullptr;          // the listing texts it laid out, when it lays out any
   uint64_t listing_copied = 0;           // its listing texts up to here are written or dropped
   std::unique_ptr<RecordReader> reader;
   uint64_t json_copied = 0;              // its JSON texts up to here are written or dropped
   size_t index = 0;
 };
+
+void close_files(Share &share) {
+  for (std::FILE *file : {share.records, share.json, share.listing})
+    if (file) std::fclose(file);
+}
 
 // How the coordinator's reading of a worker's records ended.
 enum class Outcome { RunDone, StepEnded, Failed };
@@ -245,15 +263,15 @@ bool Coordinator::start(KavDataSet &ds, std::vector<Share> &shares) {
         kill(s.pid, SIGKILL);
         waitpid(s.pid, nullptr, 0);
       }
-      if (s.records) std::fclose(s.records);
-      if (s.json) std::fclose(s.json);
-      if (s.listing) std::fclose(s.listing);
+      close_files(s);
       s = Share{};
     }
     return false;
   };
+  const bool listing = kav::output::captured_listing_wanted();
   for (Share &s : shares)
-    if (!(s.records = std::tmpfile()) || !(s.json = std::tmpfile()) || !(s.listing = std::tmpfile())) return undo();
+    if (!(s.records = std::tmpfile()) || !(s.json = std::tmpfile()) || (listing && !(s.listing = std::tmpfile())))
+      return undo();
   std::fflush(nullptr);
   for (size_t k = 0; k < shares.size(); ++k) {
     shares[k].index = k;
@@ -265,6 +283,7 @@ bool Coordinator::start(KavDataSet &ds, std::vector<Share> &shares) {
     }
     shares[k].pid = pid;
   }
+  board_.release_workers();
   return true;
 }
 
@@ -281,17 +300,14 @@ void Coordinator::become_worker(KavDataSet &ds, std::vector<Share> &shares, size
     }
   }
   for (size_t j = 0; j < shares.size(); ++j)
-    if (j != k) {
-      std::fclose(shares[j].records);
-      std::fclose(shares[j].json);
-      std::fclose(shares[j].listing);
-    }
+    if (j != k) close_files(shares[j]);
   worker_ = std::make_unique<Worker>(shares[k].records, shares[k].json, shares[k].listing,
                                      kav::output::captured_listing_wanted(), [this] { free_json_once_written(); });
   worker_index_ = static_cast<int32_t>(k);
   json_fd_ = fileno(shares[k].json);
   kav::host::set_worker_channel(worker_.get());
   kav::output::set_table_capture([this](const kav::output::CapturedTable &t) { worker_->table(t); });
+  board_.wait_for_release();
   walk_run(ds, k);
 }
 
@@ -311,7 +327,7 @@ void Coordinator::pass_on_interruption(std::vector<Share> &shares) {
 }
 
 int32_t Coordinator::owner_of(size_t run, std::vector<Share> &shares) {
-  constexpr useconds_t kWaitForWorkers = 100;
+  constexpr useconds_t kWaitForWorkers = 50;
   for (;;) {
     int32_t owner = board_.owner(run);
     if (owner >= 0) return owner;
@@ -504,9 +520,7 @@ void Coordinator::coordinate(std::vector<Share> &shares) {
       kill(s.pid, SIGKILL);
       waitpid(s.pid, nullptr, 0);
     }
-    std::fclose(s.records);
-    std::fclose(s.json);
-    std::fclose(s.listing);
+    close_files(s);
   }
   if (interrupted_) kav::host::stop_step_if_interrupted();
   kav::host::end_current_step(highest);

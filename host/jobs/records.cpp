@@ -30,6 +30,7 @@ void RecordWriter::text(const std::string &s) {
 }
 
 bool RecordWriter::write_out(std::string &buffer, std::FILE *to) {
+  if (!to) return buffer.empty();
   bool written = buffer.empty() || std::fwrite(buffer.data(), 1, buffer.size(), to) == buffer.size();
   buffer.clear();
   return std::fflush(to) == 0 && written;
@@ -145,7 +146,7 @@ void RecordWriter::table(const std::string &json, const std::string &listing, co
 }
 
 bool RecordReader::fill() {
-  constexpr useconds_t kWaitForWriter = 200;  // microseconds between looks at a file still being written
+  constexpr useconds_t kWaitForWriter = 50;  // microseconds between looks at a file still being written
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;

@@ -37,6 +37,7 @@ enum class Record : uint8_t {
 
 class RecordWriter {
  public:
+  // listing: null when the worker lays out no listing (its texts are empty).
   RecordWriter(std::FILE *out, std::FILE *json, std::FILE *listing) : out_(out), json_(json), listing_(listing) {}
   void message(const kav::host::LoggedMessage &m);
   void range(Record kind, uint32_t range);  // RangeBegin
