@@ -18,6 +18,7 @@ Table numeric_table(const std::string &name, int columns, int rows) {
   t.label = name;
   t.template_path = "stat.poolstats." + name;
   t.dynamic["SpanInterval"] = "95% Confidence Limits";
+  t.layout = static_cast<uint64_t>(columns);  // one per shape, as the object system numbers them
   t.columns.push_back({"Parm", "", false, 12, ""});
   const char *names[] = {"Estimate", "StdErr", "LCLMean", "UCLMean", "DF", "Min", "Max", "Theta0", "tValue", "Probt"};
   for (int c = 0; c < columns; ++c) {

@@ -11,6 +11,7 @@
 #include "host/output/listing.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -388,21 +389,24 @@ PanelText make_panel(const std::vector<Shown> &shown, const std::vector<size_t> 
 
 void print_panel(std::string &out, const std::vector<Shown> &shown, const PanelText &p, size_t rows) {
   out += p.header;
-  // Cells side by side from the left (no cell is wider than its column),
-  // each line without its trailing blanks.
+  size_t width = 0;  // of the panel's lines before their trailing blanks go
+  for (size_t k : p.panel) width = std::max(width, p.margin.size() + p.start[k] + shown[k].width);
+  // Each line blank, then the cells copied over it (no cell is wider than
+  // its column), then the trailing blanks cut.
   for (size_t r = 0; r < rows; ++r) {
-    const size_t line = out.size() + p.margin.size();
-    out += p.margin;
+    const size_t line = out.size();
+    out.resize(line + width + 1, ' ');
+    char *const text = out.data() + line + p.margin.size();
     for (size_t k : p.panel) {
       const Shown &c = shown[k];
       const std::string &cell = c.cells[r];
-      out.resize(line + p.start[k], ' ');
-      const size_t pad = c.width > cell.size() ? c.width - cell.size() : 0;
-      if (c.right) out.append(pad, ' ');
-      out += cell;
+      const size_t pad = c.right && c.width > cell.size() ? c.width - cell.size() : 0;
+      std::memcpy(text + p.start[k] + pad, cell.data(), cell.size());
     }
-    while (out.size() > line - p.margin.size() && out.back() == ' ') out.pop_back();
-    out += '\n';
+    size_t end = line + width;
+    while (end > line && out[end - 1] == ' ') --end;
+    out[end] = '\n';
+    out.resize(end + 1);
   }
   out += '\n';
 }

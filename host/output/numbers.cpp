@@ -91,16 +91,25 @@ std::string_view fixed_in(char (&buffer)[kFixedRoom], double value, int decimals
   const double whole = std::floor(scaled);
   if (scaled >= 0.0 && scaled < 1099511627776.0 && std::fabs(scaled - whole - 0.5) > 1e-3) {
     unsigned long long units = static_cast<unsigned long long>(whole) + (scaled - whole > 0.5 ? 1 : 0);
-    // From the last digit: the decimals (zeros where units runs out), the
-    // point, the whole part (at least its units digit), the sign.
+    // From the last digit, two at a time: the decimals (zeros where units
+    // runs out), the point, the whole part (at least its units digit), the
+    // sign.
     char *const end = buffer + kFixedRoom;
     char *at = end;
-    for (int k = 0; k < decimals; ++k, units /= 10) *--at = static_cast<char>('0' + units % 10);
-    if (decimals > 0) *--at = '.';
-    do {
+    const auto put_pair = [&] {
+      at -= 2;
+      std::memcpy(at, kPairs + 2 * (units % 100), 2);
+      units /= 100;
+    };
+    for (int k = decimals; k >= 2; k -= 2) put_pair();
+    if (decimals % 2 != 0) {
       *--at = static_cast<char>('0' + units % 10);
       units /= 10;
-    } while (units > 0);
+    }
+    if (decimals > 0) *--at = '.';
+    while (units >= 100) put_pair();
+    if (units >= 10) put_pair();
+    else *--at = static_cast<char>('0' + units);
     if (std::signbit(value)) *--at = '-';
     return std::string_view(at, static_cast<size_t>(end - at));
   }
