@@ -355,12 +355,30 @@ struct Digits {
   }
 };
 
+// A nonzero whole number below 10^5 in magnitude (a count, a BY value),
+// whose shortest text is its digits: fixed form is no longer than exponent
+// form for up to four trailing zeros.
+char *whole_chars(char *p, int32_t whole) {
+  *p = '-';
+  p += whole < 0 ? 1 : 0;
+  auto units = static_cast<uint32_t>(whole < 0 ? -whole : whole);
+  char *const end = p + (units < 10 ? 1 : units < 100 ? 2 : units < 1000 ? 3 : units < 10000 ? 4 : 5);
+  char *at = end;
+  for (; units >= 10; units /= 100) {
+    at -= 2;
+    std::memcpy(at, kPairs + 2 * (units % 100), 2);
+  }
+  if (at > p) *--at = static_cast<char>('0' + units);
+  return end;
+}
+
 }  // namespace
 
 // The digits are written in words that may run past the text's end (the
 // buffer has room for that).
 char *shortest_chars(char *first, double value) {
   if (!std::isfinite(value) || value == 0) return std::to_chars(first, first + kShortestChars, value).ptr;
+  if (std::fabs(value) < 1e5 && static_cast<int32_t>(value) == value) return whole_chars(first, static_cast<int32_t>(value));
   const Digits d(shortest_decimal(value));
   const int exponent = d.exponent;
   const int point = d.count + exponent;  // digits before the decimal point; <= 0 when |value| < 1

@@ -177,7 +177,8 @@ TEST(ColumnFormatTest, FixedDecimalsRoundAsPrintfDoes) {
 // The fast shortest form against std::to_chars, which it stands in for:
 // random bit patterns over every exponent, short decimals at every power
 // of ten (where fixed and exponent form trade places), every count of
-// digits with the point before, among and after them, integers about 2^53,
+// digits with the point before, among and after them, every whole number
+// to 10^5 (written from its digits) and past it, integers about 2^53,
 // every power of two (the double below it is nearer than the one above)
 // and its neighbours, the smallest subnormals (of one to four digits) and
 // the ends of the range.
@@ -206,6 +207,7 @@ TEST(ShortestTextTest, SameAsToChars) {
     for (uint64_t bits : {power - 1, power, power + 1}) values.push_back(std::bit_cast<double>(bits));
   }
   for (uint64_t bits = 1; bits < 5000; ++bits) values.push_back(std::bit_cast<double>(bits));
+  for (int whole = -100010; whole <= 100010; ++whole) values.push_back(whole);
   std::mt19937_64 random(15);
   for (int i = 0; i < 100000; ++i) values.push_back(std::bit_cast<double>(random() & 0x800FFFFFFFFFFFFFull));
   for (int i = 0; i < 2000000; ++i) values.push_back(std::bit_cast<double>(random()));
