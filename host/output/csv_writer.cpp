@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <span>
@@ -193,10 +194,33 @@ std::string csv_field(const std::string &text) {
   return out;
 }
 
+namespace {
+
+bool needs_quotes(std::string_view text) {
+  return text.find_first_of(",\"\r\n") != std::string_view::npos ||
+         (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+}
+
+// The field as append_csv_field writes it, at p, which has room for two
+// more bytes than twice the text.
+char *put_csv_field(char *p, std::string_view text) {
+  if (!needs_quotes(text)) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+  }
+  *p++ = '"';
+  for (char c : text) {
+    if (c == '"') *p++ = '"';
+    *p++ = c;
+  }
+  *p++ = '"';
+  return p;
+}
+
+}  // namespace
+
 void append_csv_field(std::string &out, std::string_view text) {
-  const bool needs_quotes = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                            (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!needs_quotes) {
+  if (!needs_quotes(text)) {
     out += text;
     return;
   }
@@ -365,25 +389,43 @@ void CsvWriter::write_rows(File &f, const Table &t, const Wanted &w) {
       append_csv_field(fixed[k], w.fixed[k]);
     }
   }
+  // Rows are written through a pointer into room made for the whole row:
+  // the fields' commas, the line end, the fixed fields, the buffer
+  // shortest_chars writes a number in, and texts quoted at worst.
+  std::vector<size_t> &texts = text_columns_;
+  texts.clear();
+  size_t room = source.size() + 2;
+  for (size_t k = 0; k < w.size; ++k) {
+    if (w.kinds[k] != Lead::Own) room += fixed[k].size();
+    else if (t.columns[own[k]].numeric) room += kShortestChars;
+    else texts.push_back(own[k]);
+  }
   for (const auto &row : t.rows) {
+    size_t row_room = room;
+    for (size_t i : texts) row_room += 2 + 2 * row[i].text.size();
     std::string &out = f.out->buffer();
+    const size_t at = out.size();
+    out.resize(at + row_room);
+    char *p = out.data() + at;
     for (size_t j = 0; j < source.size(); ++j) {
-      if (j > 0) out += ',';
+      if (j > 0) *p++ = ',';
       const size_t k = source[j];
       if (k == kNone) continue;
       if (w.kinds[k] != Lead::Own) {
-        out += fixed[k];
+        std::memcpy(p, fixed[k].data(), fixed[k].size());
+        p += fixed[k].size();
         continue;
       }
       const size_t i = own[k];
       if (!t.columns[i].numeric) {
-        append_csv_field(out, row[i].text);
+        p = put_csv_field(p, row[i].text);
       } else if (!row[i].missing && std::isfinite(row[i].number)) {
-        char text[kShortestChars];
-        out.append(text, shortest_chars(text, row[i].number));  // never needs quotes
+        p = shortest_chars(p, row[i].number);  // never needs quotes
       }
     }
-    out += "\r\n";
+    *p++ = '\r';
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
     if (!f.out->wrote_to_buffer()) return;
   }
 }

@@ -100,7 +100,7 @@ class CsvWriter {
   bool finished_ = false;
   std::map<std::string, File> files_;  // by table name
   // Working storage of table(), kept for the next table.
-  std::vector<size_t> source_, own_;
+  std::vector<size_t> source_, own_, text_columns_;
   std::vector<std::string> fixed_;
 };
 
