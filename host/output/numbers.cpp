@@ -377,7 +377,13 @@ char *whole_chars(char *p, int32_t whole) {
 // The digits are written in words that may run past the text's end (the
 // buffer has room for that).
 char *shortest_chars(char *first, double value) {
-  if (!std::isfinite(value) || value == 0) return std::to_chars(first, first + kShortestChars, value).ptr;
+  if (!std::isfinite(value)) return std::to_chars(first, first + kShortestChars, value).ptr;
+  if (value == 0) {  // a Theta0 of every row: "0", or "-0"
+    *first = '-';
+    first += std::signbit(value) ? 1 : 0;
+    *first = '0';
+    return first + 1;
+  }
   if (std::fabs(value) < 1e5 && static_cast<int32_t>(value) == value) return whole_chars(first, static_cast<int32_t>(value));
   const Digits d(shortest_decimal(value));
   const int exponent = d.exponent;
