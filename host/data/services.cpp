@@ -179,23 +179,51 @@ int32_t bind_var(KavBinding *binding, int32_t number, int32_t, void *destination
 
 int32_t bind_end(KavBinding *binding) { return binding ? 0 : 1; }
 
-int32_t bind_fetch(KavBinding *binding, int32_t) {
-  if (!binding || !binding->ds->row_ready()) return 1;
-  KavDataSet &ds = *binding->ds;
+// The bound fields of the row; a double is read by read_short, the
+// short-decimal reader, inline.
+template <bool (*read_short)(const char *, size_t, double &)>
+[[gnu::always_inline]] inline void fetch_row(KavDataSet &ds, const BoundField *bound, const BoundField *last) {
   // In locals: the copies into the module's fields are stores of bytes,
   // which may alias anything and would otherwise reload these per field.
   const Field *const row = ds.row().data();
   const char *const file_end = ds.file.end();
-  const BoundField *bound = binding->fields.data(), *const last = bound + binding->fields.size();
   for (; bound != last; ++bound) {
     const Field &field = row[bound->index];
     if (bound->conversion != Conversion::Double) {
       fetch_field(ds, field, *bound);
       continue;
     }
-    const double value = field_number_in(field.raw(), file_end);
+    double value;
+    if (field.length > 16 || file_end - field.begin < 16 || !read_short(field.begin, field.length, value))
+      value = field_number(field.raw());
     std::memcpy(bound->destination, &value, sizeof value);
   }
+}
+
+using RowFetcher = void (*)(KavDataSet &, const BoundField *, const BoundField *);
+
+void fetch_row_by_shifts(KavDataSet &ds, const BoundField *bound, const BoundField *last) {
+  fetch_row<short_decimal_by_shifts>(ds, bound, last);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("ssse3")]] void fetch_row_by_shuffle(KavDataSet &ds, const BoundField *bound, const BoundField *last) {
+  fetch_row<detail::short_decimal_shuffled>(ds, bound, last);
+}
+#endif
+
+// The fetcher whose short-decimal reader is short_decimal_value's.
+RowFetcher row_fetcher_for_this_processor() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (short_decimal_value == short_decimal_by_shuffle) return fetch_row_by_shuffle;
+#endif
+  return fetch_row_by_shifts;
+}
+
+int32_t bind_fetch(KavBinding *binding, int32_t) {
+  if (!binding || !binding->ds->row_ready()) return 1;
+  static const RowFetcher fetch = row_fetcher_for_this_processor();
+  fetch(*binding->ds, binding->fields.data(), binding->fields.data() + binding->fields.size());
   return 0;
 }
 

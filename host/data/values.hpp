@@ -21,6 +21,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "kavpools/kavpools.h"
 
@@ -120,6 +123,68 @@ inline bool plain_decimal_16(const char *p, size_t n, uint32_t &dot) {
   const uint32_t other = within & ~digits & ~static_cast<uint32_t>(n > 0 && p[0] == '-');
   dot = other;
   return digits != 0 && (other & (other - 1)) == 0 && (other & ~dots) == 0;
+}
+#endif
+
+// For the short-decimal readers (values.cpp, and inline where a loop reads many).
+constexpr bool kExactDivision = FLT_EVAL_METHOD == 0;  // no wider intermediate to round twice
+inline constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Shuffle controls, as sums of two rows.  from_end[d]: lane j takes byte
+// j - 16 + d, so the last of d bytes lands in the top lane and the lanes
+// before the first take zero (a negative control).  past_dot[m]: one more
+// from lane m on, which steps over the dot.
+struct ShuffleRows {
+  alignas(16) int8_t from_end[17][16];
+  alignas(16) int8_t past_dot[17][16];
+};
+constexpr ShuffleRows make_shuffle_rows() {
+  ShuffleRows rows{};
+  for (int d = 0; d <= 16; ++d)
+    for (int j = 0; j < 16; ++j) rows.from_end[d][j] = static_cast<int8_t>(j - 16 + d);
+  for (int m = 0; m <= 16; ++m)
+    for (int j = 0; j < 16; ++j) rows.past_dot[m][j] = static_cast<int8_t>(j >= m);
+  return rows;
+}
+inline constexpr ShuffleRows kShuffleRows = make_shuffle_rows();
+
+// short_decimal_by_shuffle, inline for a caller that has SSSE3 too.  The
+// digits gathered by one byte shuffle to the top lanes of 16, then summed in
+// pairs, fours and eights by multiply-adds.  The sign and the dot are made
+// zeros first, as is every byte that is no digit.
+[[gnu::target("ssse3")]] inline bool short_decimal_shuffled(const char *p, size_t n, double &value) {
+  if (!kExactDivision || n > 16) return false;
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i digit_bytes =  // signed compares: bytes from 0x80 up are negative, so not digits
+      _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+  const uint32_t within = (1u << n) - 1;
+  const uint32_t digits = static_cast<uint32_t>(_mm_movemask_epi8(digit_bytes)) & within;
+  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & within;
+  const unsigned negative = n > 0 && p[0] == '-';
+  const uint32_t other = within & ~digits & ~negative;  // at most the dot
+  if (digits == 0 || (other & (other - 1)) != 0 || (other & ~dots) != 0) return false;
+  const unsigned has_dot = other != 0;
+  const unsigned dot = has_dot ? static_cast<unsigned>(std::countr_zero(other)) : static_cast<unsigned>(n);
+  // The n - has_dot bytes before the dot is stepped over end in the top
+  // lane; the lanes from where the dot's byte would land take one more.
+  const __m128i control =
+      _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(kShuffleRows.from_end[n - has_dot])),
+                   _mm_load_si128(reinterpret_cast<const __m128i *>(kShuffleRows.past_dot[dot + 16 + has_dot - n])));
+  const __m128i values = _mm_and_si128(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), digit_bytes);
+  __m128i sums = _mm_shuffle_epi8(values, control);
+  sums = _mm_maddubs_epi16(sums, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+  sums = _mm_madd_epi16(sums, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  sums = _mm_packs_epi32(sums, sums);  // fours of digits fit 16 bits
+  sums = _mm_madd_epi16(sums, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+  const uint64_t eights = static_cast<uint64_t>(_mm_cvtsi128_si64(sums));  // the first eight digits low
+  const uint64_t integer = (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
+  const unsigned fraction_digits = static_cast<unsigned>(n) - dot - has_dot;
+  const double magnitude = static_cast<double>(static_cast<int64_t>(integer)) / kExactPowersOfTen[fraction_digits];
+  // The sign without a branch: signs in a column follow no pattern a branch predictor learns.
+  value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | uint64_t{negative} << 63);
+  return true;
 }
 #endif
 
