@@ -3,7 +3,9 @@
 // every row.  The files are generated in the temporary directory on first
 // use (KAV_BENCH_DIR overrides it) and kept for later runs; each has groups
 // of about 20 KB (100 rows of 10 numeric columns), so 10,000 groups make a
-// 200 MB file.  scripts/bench/csv_memory.sh runs the 10,000- and
+// 200 MB file.  Their values have 17 significant digits, too long for the
+// short-decimal reader; the Short cases' have 11, as estimates and standard
+// errors written by most programs do (a 110 MB file).  scripts/bench/csv_memory.sh runs the 10,000- and
 // 100,000-group cases under /usr/bin/time -v for their peak resident size.
 #include <benchmark/benchmark.h>
 
@@ -27,9 +29,11 @@ std::filesystem::path bench_dir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
 }
 
-// The file for a number of groups, written when it is not there yet.
-std::filesystem::path data_file(long groups) {
-  std::filesystem::path path = bench_dir() / ("kav_csv_scan_" + std::to_string(groups) + ".csv");
+// The file for a number of groups, written when it is not there yet, its
+// values with the given significant digits.
+std::filesystem::path data_file(long groups, int digits = 17) {
+  const std::string stem = digits == 17 ? "kav_csv_scan_" : "kav_csv_scan_" + std::to_string(digits) + "_digits_";
+  std::filesystem::path path = bench_dir() / (stem + std::to_string(groups) + ".csv");
   if (std::filesystem::exists(path)) return path;
   std::filesystem::path partial = path;
   partial += ".partial";
@@ -45,7 +49,7 @@ std::filesystem::path data_file(long groups) {
   for (long g = 1; g <= groups; ++g)
     for (int r = 0; r < kRowsPerGroup; ++r) {
       std::fprintf(out, "%ld,%d", g, r % 10 + 1);
-      for (int c = 0; c < kValueColumns; ++c) std::fprintf(out, ",%.17g", normal(random));
+      for (int c = 0; c < kValueColumns; ++c) std::fprintf(out, ",%.*g", digits, normal(random));
       std::fputc('\n', out);
     }
   std::fclose(out);
@@ -96,8 +100,7 @@ void BM_Open(benchmark::State &state) {
 }
 BENCHMARK(BM_Open)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_ScanAndBind(benchmark::State &state) {
-  std::filesystem::path path = data_file(state.range(0));
+void scan_and_bind_file(benchmark::State &state, const std::filesystem::path &path) {
   long rows = 0;
   for (auto _ : state) rows = scan_and_bind(path);
   if (rows != state.range(0) * kRowsPerGroup) state.SkipWithError("the file was not read whole");
@@ -105,7 +108,11 @@ void BM_ScanAndBind(benchmark::State &state) {
                           static_cast<int64_t>(std::filesystem::file_size(path)));
   state.counters["rows"] = static_cast<double>(rows);
 }
+void BM_ScanAndBind(benchmark::State &state) { scan_and_bind_file(state, data_file(state.range(0))); }
 BENCHMARK(BM_ScanAndBind)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ScanAndBindShort(benchmark::State &state) { scan_and_bind_file(state, data_file(state.range(0), 11)); }
+BENCHMARK(BM_ScanAndBindShort)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // One pass each, for the peak-memory comparison (100,000 groups make a 2 GB
 // file): run by name.
 BENCHMARK(BM_ScanAndBind)->Name("BM_ScanAndBindOnce")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -117,7 +124,7 @@ int main(int argc, char **argv) {
   bool filtered = false;
   for (int i = 1; i < argc; ++i) filtered |= std::string(argv[i]).starts_with("--benchmark_filter");
   benchmark::Initialize(&argc, argv);
-  if (!filtered) benchmark::SetBenchmarkFilter("BM_(Open|ScanAndBind)/");
+  if (!filtered) benchmark::SetBenchmarkFilter("BM_(Open|ScanAndBind|ScanAndBindShort)/");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
