@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,7 +41,7 @@ const char *find_delimiter_bytewise(const char *p, const char *end) {
 void grow(std::vector<Field> &fields, Field *&first, Field *&out, Field *&room_end) {
   const size_t count = static_cast<size_t>(out - first);
   fields.resize(2 * count);
-  first = fields.data(), out = first + count, room_end = first + fields.size();
+  first = fields.data(), out = first + count, room_end = std::to_address(fields.end());
 }
 
 }  // namespace
@@ -197,7 +198,7 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
   // quote or carriage return up to their delimiter: the masks alone say
   // where they end.  Any other field is read by next_field.
   if (fields.empty()) fields.resize(kFirstRoom);
-  Field *first = fields.data(), *out = first, *room_end = first + fields.size();
+  Field *first = fields.data(), *out = first, *room_end = std::to_address(fields.end());
   const char *const end = end_;
   const char *start = p_, *p = p_;
   Block block = block_;
@@ -254,7 +255,7 @@ bool Scanner::next(std::vector<Field> &fields, CsvProblem &problem) {
     if (last) break;
   }
 record_read:
-  fields.resize(static_cast<size_t>(out - first));
+  if (out != room_end) fields.resize(static_cast<size_t>(out - first));  // most rows fill the room the last one left
   p_ = p;
   block_ = block;
   ++row_;
