@@ -129,7 +129,26 @@ void OutputFile::fail(const std::string &problem) {
   report_(fmt::format("Writing the {} {} failed: {}{}.", what_, shown(), problem, consequence));
 }
 
+// A large new file beside the target gets its blocks ahead of the text,
+// kPreallocateAhead at a time once it has kPreallocateFrom: ext4 then writes
+// each page into a block the file has instead of reserving a delayed one,
+// which costs more than the copy itself.  The blocks past the end are given
+// back at commit.  A file system that gives none, or a full one, just takes
+// the text as before.
+void OutputFile::preallocate(off_t bytes) {
+  constexpr off_t kPreallocateFrom = off_t{1} << 20, kPreallocateAhead = off_t{16} << 20;
+  const off_t end = written_end_ + bytes;
+  if (!replacing() || preallocation_refused_ || end < kPreallocateFrom || end <= preallocated_) return;
+  const off_t from = std::max(preallocated_, written_end_), length = end - from + kPreallocateAhead;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, length) == 0) {
+    preallocated_ = from + length;
+  } else {
+    preallocation_refused_ = true;  // what it gave before refusing is given back at commit too
+  }
+}
+
 bool OutputFile::drain() {
+  preallocate(static_cast<off_t>(pending_.size()));
   size_t done = 0;
   while (!failed_ && done < pending_.size()) {
     ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
@@ -139,6 +158,7 @@ bool OutputFile::drain() {
       return false;
     }
     done += static_cast<size_t>(n);
+    written_end_ += n;
   }
   pending_.clear();
   return !failed_;
@@ -170,8 +190,9 @@ bool OutputFile::append_file(int fd, off_t from, off_t to) {
   const off_t size = to < 0 ? ::lseek(fd, 0, SEEK_END) : to;
   if (from < size && pending_.size() + static_cast<size_t>(size - from) >= kDrainAt) {
     if (!drain()) return false;
-    while (from < size && ::copy_file_range(fd, &from, fd_, nullptr, static_cast<size_t>(size - from), 0) > 0) {
-    }
+    preallocate(size - from);
+    for (ssize_t n; from < size && (n = ::copy_file_range(fd, &from, fd_, nullptr, static_cast<size_t>(size - from), 0)) > 0;)
+      written_end_ += n;
   }
   // Pipes and file systems that cannot copy take the rest through a buffer.
   char buffer[1 << 16];
@@ -202,6 +223,7 @@ bool OutputFile::commit() {
   // the whole new one; surviving a power cut is left to the file system (a
   // sync per table file would slow every run, and the fuzzers most).
   bool ok = !failed_ && drain();
+  if (ok && (preallocated_ > written_end_ || preallocation_refused_)) ::ftruncate(fd_, written_end_);  // the blocks past the end too
   int close_error = 0;
   if (!close_descriptor()) close_error = errno;
   if (ok && !failed_ && close_error != 0) fail(reason(close_error));

@@ -86,6 +86,7 @@ class OutputFile {
   OutputFile(std::filesystem::path target, std::string what);
   bool open_beside(std::string &problem);
   bool drain();
+  void preallocate(off_t bytes);
   void fail(const std::string &problem);
   bool close_descriptor();
   void note_stream_kind();
@@ -100,6 +101,9 @@ class OutputFile {
   bool failed_ = false;
   bool done_ = false;               // committed or discarded
   std::string pending_;             // written, not yet handed to the system
+  off_t written_end_ = 0;           // a new file beside the target: the bytes handed to the system
+  off_t preallocated_ = 0;          // its blocks given ahead up to here
+  bool preallocation_refused_ = false;
   std::function<void(const std::string &)> report_;
   Buffer buffer_{*this};
   std::ostream stream_{&buffer_};
