@@ -49,7 +49,10 @@ struct PlacedSpan {
 std::string centred(const std::string &text, size_t width, char fill = ' ') {
   if (text.size() >= width) return text;
   const size_t left = (width - text.size()) / 2;
-  return std::string(left, fill) + text + std::string(width - text.size() - left, fill);
+  std::string line;
+  line.reserve(width);
+  line.append(left, fill).append(text).append(width - text.size() - left, fill);
+  return line;
 }
 
 std::string aligned(const std::string &text, size_t width, bool right) {

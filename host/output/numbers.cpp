@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -555,13 +556,23 @@ std::vector<ColumnFormat> table_formats(const std::vector<ColumnView> &views, co
       if (table.columns[i].numeric && !row[i].missing) extremes[i].take(row[i].number);
     }
   }
-  std::vector<std::pair<std::string_view, Extremes>> shared;
+  // Of each share key: the extremes of its columns, and the format last
+  // fitted to them, for a format kind (the columns of a key take the same).
+  struct Shared {
+    std::string_view key;
+    Extremes extremes;
+    std::optional<ColumnFormat> fitted;
+  };
+  std::vector<Shared> shared;
+  const auto shared_of = [&shared](std::string_view key) -> Shared & {
+    auto it = std::find_if(shared.begin(), shared.end(), [&](const Shared &s) { return s.key == key; });
+    return it != shared.end() ? *it : shared.emplace_back(Shared{key, {}, {}});
+  };
   for (size_t i = 0; i < n; ++i) {
     if (!table.columns[i].numeric || views[i].share.empty()) continue;
-    auto it = std::find_if(shared.begin(), shared.end(), [&](const auto &s) { return s.first == views[i].share; });
-    if (it == shared.end()) it = shared.insert(shared.end(), {views[i].share, Extremes{}});
-    it->second.take(extremes[i].largest);
-    it->second.take(extremes[i].smallest);
+    Shared &s = shared_of(views[i].share);
+    s.extremes.take(extremes[i].largest);
+    s.extremes.take(extremes[i].smallest);
   }
   std::vector<ColumnFormat> formats;
   formats.reserve(n);
@@ -569,8 +580,9 @@ std::vector<ColumnFormat> table_formats(const std::vector<ColumnView> &views, co
     if (!table.columns[i].numeric) {
       formats.push_back(format_for(Format::Text, {}));
     } else if (!views[i].share.empty()) {
-      const auto it = std::find_if(shared.begin(), shared.end(), [&](const auto &s) { return s.first == views[i].share; });
-      formats.push_back(format_for(views[i].format, it->second));
+      Shared &s = shared_of(views[i].share);
+      if (!s.fitted || s.fitted->kind != views[i].format) s.fitted = format_for(views[i].format, s.extremes);
+      formats.push_back(*s.fitted);
     } else {
       formats.push_back(format_for(views[i].format, extremes[i]));
     }
