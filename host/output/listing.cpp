@@ -28,12 +28,14 @@ constexpr size_t kHeaderLinesMax = 3;  // a long header is wrapped wider rather 
 constexpr size_t kSpanFrame = 6;       // two dashes and a blank on each side of a spanning text
 constexpr size_t kSpanSlack = 4;       // blanks a one-line spanning text may add to its columns
 
+const std::vector<std::string> kNoHeader;
+
 // A column as the listing shows it.
 struct Shown {
   size_t index;                        // into Table::columns
   bool right;                          // right-aligned (numbers)
   bool identifying;                    // repeated in every panel
-  std::vector<std::string> header;     // header lines, top first
+  const std::vector<std::string> *header = &kNoHeader;  // lines, top first: the column's fitted header
   std::vector<std::string> cells;      // one per row
   size_t width = 0;
   size_t value_width = 0;              // of the widest cell
@@ -108,6 +110,7 @@ struct FittedHeader {
   std::vector<std::string> words;  // of the header
   size_t for_width = SIZE_MAX;     // the width of the values the lines were made for
   std::vector<std::string> lines;
+  size_t longest = 0;              // of the lines
 };
 
 void fit_header(Shown &c, FittedHeader &fitted) {
@@ -118,9 +121,10 @@ void fit_header(Shown &c, FittedHeader &fitted) {
     fitted.lines = wrap(words, limit);
     while (fitted.lines.size() > kHeaderLinesMax) fitted.lines = wrap(words, ++limit);
     fitted.for_width = c.width;
+    fitted.longest = longest(fitted.lines);
   }
-  c.header = fitted.lines;
-  c.width = std::max(c.width, longest(c.header));
+  c.header = &fitted.lines;
+  c.width = std::max(c.width, fitted.longest);
 }
 
 // The views of a table's columns and its spanning headers: the same for
@@ -189,7 +193,7 @@ std::vector<Shown> &shown_columns(const Table &t, const Template &tmpl, LaidOut 
     Shown &c = shown[count++];
     c.index = i;
     c.right = col.numeric;
-    c.header.clear();
+    c.header = &kNoHeader;
     c.width = 0;
     c.cells.resize(t.rows.size());
     for (size_t r = 0; r < t.rows.size(); ++r) {
@@ -265,7 +269,7 @@ std::vector<PlacedSpan> place_spans(const std::vector<Span> &spans, std::vector<
                                               [&](size_t a, size_t b) { return shown[a].width < shown[b].width; });
       ++shown[*narrowest].width;
     }
-    for (size_t k : p.at) p.above = std::max(p.above, shown[k].header.size());
+    for (size_t k : p.at) p.above = std::max(p.above, shown[k].header->size());
     placed.push_back(std::move(p));
   }
   return placed;
@@ -335,7 +339,7 @@ std::vector<std::string> header_block(const std::vector<Shown> &shown, const std
   };
   std::vector<Part> parts;
   size_t height = 0;
-  for (size_t k : panel) height = std::max(height, shown[k].header.size());
+  for (size_t k : panel) height = std::max(height, shown[k].header->size());
   for (const PlacedSpan &s : spans) {
     std::vector<size_t> in;
     for (size_t k : s.at) {
@@ -360,8 +364,9 @@ std::vector<std::string> header_block(const std::vector<Shown> &shown, const std
   }
   for (size_t k : panel) {
     const Shown &c = shown[k];
-    for (size_t h = 0; h < c.header.size(); ++h) {
-      put_at(block[height - c.header.size() + h], start[k], aligned(c.header[h], c.width, c.right));
+    const std::vector<std::string> &header = *c.header;
+    for (size_t h = 0; h < header.size(); ++h) {
+      put_at(block[height - header.size() + h], start[k], aligned(header[h], c.width, c.right));
     }
   }
   return block;
