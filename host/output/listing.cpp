@@ -11,6 +11,7 @@
 #include "host/output/listing.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -454,7 +455,22 @@ std::string by_line(const Table &t) {
   return text;
 }
 
+bool same_by(const std::vector<kav::data::ByValue> &a, const std::vector<kav::data::ByValue> &b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto &x, const auto &y) {
+    return x.numeric == y.numeric && std::bit_cast<uint64_t>(x.number) == std::bit_cast<uint64_t>(y.number) &&
+           x.name == y.name && x.text == y.text;
+  });
+}
+
 }  // namespace
+
+const std::string &ListingWriter::by_line_of(const Table &t) {
+  if (!same_by(t.by, by_values_)) {
+    by_values_ = t.by;
+    by_text_ = by_line(t);
+  }
+  return by_text_;
+}
 
 void ListingWriter::begin_step() {
   step_titled_ = false;
@@ -468,7 +484,7 @@ void ListingWriter::headings(std::string &out, const Table &t) {
     out += trim_right(centred(t.procedure_title, line)) + "\n\n";
   }
   step_titled_ = true;
-  const std::string by = by_line(t);
+  const std::string &by = by_line_of(t);
   if (by != last_by_) {
     if (!by.empty()) out += centred(" " + by + " ", line, '-') + "\n\n";
     last_by_ = by;

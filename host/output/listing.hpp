@@ -14,6 +14,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/output/table.hpp"
 
@@ -46,12 +47,17 @@ class ListingWriter {
 
  private:
   void headings(std::string &out, const Table &table);
+  const std::string &by_line_of(const Table &table);
 
   std::ostream &out_;
   std::string text_;           // the text of the table being laid out
   bool step_titled_ = false;   // the procedure title of this step is out
   std::string last_by_;        // BY line last shown in this step
   std::string last_group_;     // group title last shown, within the current BY group
+  // The BY values of the last table and their line: every table of a BY
+  // group has them.
+  std::vector<kav::data::ByValue> by_values_;
+  std::string by_text_;
 };
 
 }  // namespace kav::output
