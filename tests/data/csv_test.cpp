@@ -80,6 +80,93 @@ TEST(CsvScanner, AgreesWithNaiveSplitOnFilesWithoutQuotes) {
   }
 }
 
+// RFC 4180 as the scanner reads it, byte by byte: each record's values and
+// the line it starts on; false for a malformed file.
+bool plain_read(const std::string &text, std::vector<std::vector<std::string>> &records,
+                std::vector<int64_t> &lines) {
+  size_t i = 0;
+  const size_t n = text.size();
+  int64_t line = 1;
+  while (i < n) {
+    if (text[i] == '\n' || (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {  // a blank line
+      i += text[i] == '\r' ? 2 : 1;
+      ++line;
+      continue;
+    }
+    lines.push_back(line);
+    std::vector<std::string> record;
+    for (;;) {
+      std::string value;
+      if (i < n && text[i] == '"') {
+        for (++i;; ++i) {
+          if (i == n) return false;
+          if (text[i] == '"' && (i + 1 == n || text[i + 1] != '"')) break;
+          if (text[i] == '"') ++i;  // a doubled quote
+          if (text[i] == '\n') ++line;
+          value += text[i];
+        }
+        ++i;
+        if (i < n && text[i] != ',' && text[i] != '\n' && !(text[i] == '\r' && (i + 1 == n || text[i + 1] == '\n')))
+          return false;
+      } else {
+        while (i < n && text[i] != ',' && text[i] != '\n') value += text[i++];
+        if (!value.empty() && value.back() == '\r' && (i == n || text[i] == '\n')) value.pop_back();
+      }
+      record.push_back(value);
+      if (i < n && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < n && text[i] == '\r') ++i;
+      if (i < n) ++i;  // the line feed
+      ++line;
+      break;
+    }
+    records.push_back(record);
+  }
+  return true;
+}
+
+// Quoted fields, carriage returns inside fields and before line feeds, and
+// blank lines, in files of many 64-byte blocks: the scanner reads whole
+// blocks without quotes or carriage returns by their masks alone.
+TEST(CsvScanner, AgreesWithAPlainReadingOnFilesWithQuotesAndCarriageReturns) {
+  std::mt19937 random(20261219);
+  // Fields, each with its delimiter, and now and then a piece that may make
+  // the file malformed (a stray quote, text after a closing quote).
+  const std::vector<std::string> fields = {"", "a", "1.5", "b\"c", "x\ry", "\"a,b\"", "\"x\ny\"", "\"q\"\"\"", "\"\""};
+  const std::vector<std::string> delimiters = {",", ",", ",", "\n", "\r\n", "\n\n", "\r\n\r\n"};
+  const std::vector<std::string> hazards = {"\"", "\"a\"b", "\r", "\"\r\r"};
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const size_t count = random() % 120;
+    for (size_t i = 0; i < count; ++i) {
+      if (random() % 20 == 0) text.append(random() % 150, 'x');  // fields that span blocks
+      text += fields[random() % fields.size()];
+      if (random() % 100 == 0) text += hazards[random() % hazards.size()];
+      if (i + 1 < count || random() % 2) text += delimiters[random() % delimiters.size()];
+    }
+    std::vector<std::vector<std::string>> expected;
+    std::vector<int64_t> expected_lines;
+    const bool well_formed = plain_read(text, expected, expected_lines);
+    Scanner scanner(text.data(), text.data() + text.size());
+    std::vector<Field> fields;
+    CsvProblem problem;
+    std::vector<std::vector<std::string>> records;
+    std::vector<int64_t> lines;
+    while (scanner.next(fields, problem)) {
+      std::vector<std::string> record;
+      for (const Field &f : fields) unescape(f, record.emplace_back());
+      records.push_back(record);
+      lines.push_back(scanner.record_start().line);
+    }
+    ASSERT_EQ(problem.fault == CsvFault::None, well_formed) << ::testing::PrintToString(text);
+    if (!well_formed) continue;
+    ASSERT_EQ(records, expected) << ::testing::PrintToString(text);
+    ASSERT_EQ(lines, expected_lines) << ::testing::PrintToString(text);
+  }
+}
+
 TEST(CsvScanner, CountsLinesInsideQuotedFields) {
   std::string text = "a,b\n\"x\ny\",1\n\n2,\"3\"\"\"\n";
   Scanner scanner(text.data(), text.data() + text.size());
