@@ -128,7 +128,16 @@ bool type_rows_in_parallel(MappedFile &file, Layout &layout, int threads) {
   {
     std::vector<std::jthread> workers;
     for (Part &part : parts)
-      workers.emplace_back([&file, columns, checkpoint_step, &part] { type_part(file, columns, checkpoint_step, part); });
+      workers.emplace_back([&file, columns, checkpoint_step, &part] {
+        // Typed in the thread's own Part: the parts lie side by side, and a
+        // count stored for every row would share cache lines with the
+        // neighbouring thread's.
+        Part own;
+        own.begin = part.begin;
+        own.end = part.end;
+        type_part(file, columns, checkpoint_step, own);
+        part = std::move(own);
+      });
   }
   if (std::any_of(parts.begin(), parts.end(), [](const Part &p) { return p.declined; })) return false;
 
