@@ -111,18 +111,35 @@ inline bool plain_decimal_32(const char *p, size_t n) {
   return digit != 0 && at_most_one && (other & ~dots) == 0;
 }
 
-// The same for a field of at most 16 bytes, from the 16 bytes at p; dot is
-// set to the bit of its '.' (0 for none).
-inline bool plain_decimal_16(const char *p, size_t n, uint32_t &dot) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  const __m128i digit_bytes =  // signed compares: bytes from 0x80 up are negative, so not digits
-      _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+// What the test of a field of at most 16 bytes finds in the 16 bytes at p;
+// the short-decimal reader goes on from the same masks.
+struct DecimalMasks {
+  __m128i bytes;        // the 16 bytes at p
+  __m128i digit_bytes;  // 0xFF where a byte is a digit
+  uint32_t negative;    // 1 when the field starts with '-'
+  uint32_t other;       // bits of the field's bytes that are neither a digit nor a leading '-'
+  bool plain;           // digits, at most one other byte, and that one a '.'
+};
+inline DecimalMasks decimal_masks_16(const char *p, size_t n) {
+  DecimalMasks m;
+  m.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  m.digit_bytes =  // signed compares: bytes from 0x80 up are negative, so not digits
+      _mm_and_si128(_mm_cmpgt_epi8(m.bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(m.bytes, _mm_set1_epi8('9' + 1)));
   const uint32_t within = (1u << n) - 1;
-  const uint32_t digits = static_cast<uint32_t>(_mm_movemask_epi8(digit_bytes)) & within;
-  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & within;
-  const uint32_t other = within & ~digits & ~static_cast<uint32_t>(n > 0 && p[0] == '-');
-  dot = other;
-  return digits != 0 && (other & (other - 1)) == 0 && (other & ~dots) == 0;
+  const uint32_t digits = static_cast<uint32_t>(_mm_movemask_epi8(m.digit_bytes)) & within;
+  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(m.bytes, _mm_set1_epi8('.')))) & within;
+  m.negative = n > 0 && p[0] == '-';
+  m.other = within & ~digits & ~m.negative;
+  m.plain = digits != 0 && (m.other & (m.other - 1)) == 0 && (m.other & ~dots) == 0;
+  return m;
+}
+
+// The same test for a field of at most 16 bytes, from the 16 bytes at p; dot
+// is set to the bit of its '.' (0 for none).
+inline bool plain_decimal_16(const char *p, size_t n, uint32_t &dot) {
+  const DecimalMasks m = decimal_masks_16(p, n);
+  dot = m.other;
+  return m.plain;
 }
 #endif
 
@@ -156,15 +173,11 @@ inline constexpr ShuffleRows kShuffleRows = make_shuffle_rows();
 // zeros first, as is every byte that is no digit.
 [[gnu::target("ssse3")]] inline bool short_decimal_shuffled(const char *p, size_t n, double &value) {
   if (!kExactDivision || n > 16) return false;
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  const __m128i digit_bytes =  // signed compares: bytes from 0x80 up are negative, so not digits
-      _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
-  const uint32_t within = (1u << n) - 1;
-  const uint32_t digits = static_cast<uint32_t>(_mm_movemask_epi8(digit_bytes)) & within;
-  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & within;
-  const unsigned negative = n > 0 && p[0] == '-';
-  const uint32_t other = within & ~digits & ~negative;  // at most the dot
-  if (digits == 0 || (other & (other - 1)) != 0 || (other & ~dots) != 0) return false;
+  const DecimalMasks m = decimal_masks_16(p, n);
+  if (!m.plain) return false;
+  const __m128i bytes = m.bytes, digit_bytes = m.digit_bytes;
+  const uint32_t other = m.other;  // at most the dot
+  const unsigned negative = m.negative;
   const unsigned has_dot = other != 0;
   const unsigned dot = has_dot ? static_cast<unsigned>(std::countr_zero(other)) : static_cast<unsigned>(n);
   // The n - has_dot bytes before the dot is stepped over end in the top
