@@ -40,6 +40,23 @@ constexpr double kExpUnderflow = -708.3964185;
 constexpr int32_t kFractionSteps = 399;
 constexpr int32_t kQuantileEvaluations = 30;
 
+// The convergents K, L, S, N brought back by L's binary exponent when it
+// is beyond 2^354 either way (L nonzero).  Most steps need no rescaling: the
+// exponent of a normal L is read off its bits, and frexp called only near
+// the limits.
+inline void rescale_convergents(double &K, double &L, double &S, double &N) {
+  const int biased = static_cast<int>((std::bit_cast<uint64_t>(L) >> 52) & 0x7ff);
+  if (biased != 0 && biased - 1022 <= 354 && biased - 1022 >= -354) return;
+  int exponent;
+  const double mantissa = std::frexp(L, &exponent);
+  if (exponent > 354 || exponent < -354) {
+    K = scale_by_pow2(K, -exponent);
+    S = scale_by_pow2(S, -exponent);
+    N = scale_by_pow2(N, -exponent);
+    L = mantissa;
+  }
+}
+
 // The continued fraction for the orientation (A, v, w): its value F and
 // whether it settled.  T is A, or A + 1 for the shifted start.
 bool beta_fraction(double T, double v, double w, double *value) {
@@ -62,19 +79,7 @@ bool beta_fraction(double T, double v, double w, double *value) {
     S = N + h * S;
     N = S + q * N;
     if (L != 0) {
-      // Most steps need no rescaling: the binary exponent of a normal L is
-      // read off its bits, and frexp called only near the limits.
-      const int biased = static_cast<int>((std::bit_cast<uint64_t>(L) >> 52) & 0x7ff);
-      if (biased == 0 || biased - 1022 > 354 || biased - 1022 < -354) {
-        int exponent;
-        const double mantissa = std::frexp(L, &exponent);
-        if (exponent > 354 || exponent < -354) {
-          K = scale_by_pow2(K, -exponent);
-          S = scale_by_pow2(S, -exponent);
-          N = scale_by_pow2(N, -exponent);
-          L = mantissa;
-        }
-      }
+      rescale_convergents(K, L, S, N);
       F = N / L;
     } else {
       F = DBL_MAX;
@@ -110,17 +115,12 @@ struct Convergents {
 [[gnu::noinline]] Convergents rescaled(int lanes, Convergents c) {
   for (int32_t j = 0; j < 2; ++j) {
     if (!(lanes & (1 << j)) || c.L[j] == 0) continue;
-    const int biased = static_cast<int>((std::bit_cast<uint64_t>(c.L[j]) >> 52) & 0x7ff);
-    if (biased == 0 || biased - 1022 > 354 || biased - 1022 < -354) {
-      int exponent;
-      const double mantissa = std::frexp(c.L[j], &exponent);
-      if (exponent > 354 || exponent < -354) {
-        c.K[j] = scale_by_pow2(c.K[j], -exponent);
-        c.S[j] = scale_by_pow2(c.S[j], -exponent);
-        c.N[j] = scale_by_pow2(c.N[j], -exponent);
-        c.L[j] = mantissa;
-      }
-    }
+    double K = c.K[j], L = c.L[j], S = c.S[j], N = c.N[j];
+    rescale_convergents(K, L, S, N);
+    c.K[j] = K;
+    c.L[j] = L;
+    c.S[j] = S;
+    c.N[j] = N;
   }
   return c;
 }
