@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "module/probability/normal.hpp"
 #include "module/procedure.hpp"
 
 namespace kav::combine {
@@ -32,6 +33,16 @@ ScalarPooled pool_scalar(double within, double between, int32_t m, double edf, c
   }
   out.df = 1.0 / (1.0 / df + 1.0 / observed);
   return out;
+}
+
+TLimits t_limits(const probability::TTest &test, double level, double estimate, double std_err) {
+  const double q = test.quantile_status != 0 ? probability::normal_quantile(level) : test.quantile;
+  double probt = test.prob;
+  if (probt < 0.0) {
+    const double phi = probability::normal_cdf(test.t);
+    probt = 2.0 * (phi < 1.0 - phi ? phi : 1.0 - phi);
+  }
+  return {probt, estimate - q * std_err, estimate + q * std_err};
 }
 
 }  // namespace kav::combine

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "module/probability/beta.hpp"
+
 namespace kav::combine {
 
 // A B below this times W is rounding noise of identical estimates: it is
@@ -45,5 +47,13 @@ struct ScalarPooled {
 // The rules for one scalar of m imputations; edf is missing when EDF= is
 // not given.
 ScalarPooled pool_scalar(double within, double between, int32_t m, double edf, const ScalarRules &rules);
+
+// Pr > |t| and the confidence limits of an estimate from its t test at
+// level (1 - ALPHA/2): the normal quantile stands in when the t quantile
+// failed, the normal two-sided probability when the t probability did.
+struct TLimits {
+  double probt, lower, upper;
+};
+TLimits t_limits(const probability::TTest &test, double level, double estimate, double std_err);
 
 }  // namespace kav::combine

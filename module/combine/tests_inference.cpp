@@ -19,7 +19,6 @@
 #include "module/combine/scalar_rules.hpp"
 #include "module/combine/test_results.hpp"
 #include "module/probability/beta.hpp"
-#include "module/probability/normal.hpp"
 #include "module/procedure.hpp"
 #include "module/shell/host.hpp"
 
@@ -256,15 +255,10 @@ bool row_t_value(const TestRecord &test, int32_t r, const VarianceInfoResult &v,
 
 // Row r's Probt and confidence limits from its t test at level.
 void row_limits(int32_t r, double level, const probability::TTest &tt, ParameterEstimatesResult &e) {
-  const double q = tt.quantile_status != 0 ? probability::normal_quantile(level) : tt.quantile;
-  double prob = tt.prob;
-  if (prob < 0) {
-    const double phi = probability::normal_cdf(tt.t);
-    prob = 2 * (phi < 1 - phi ? phi : 1 - phi);
-  }
-  e.Probt[r] = prob;
-  e.LCLMean[r] = e.Estimate[r] - q * e.StdErr[r];
-  e.UCLMean[r] = e.Estimate[r] + q * e.StdErr[r];
+  const combine::TLimits t = combine::t_limits(tt, level, e.Estimate[r], e.StdErr[r]);
+  e.Probt[r] = t.probt;
+  e.LCLMean[r] = t.lower;
+  e.UCLMean[r] = t.upper;
 }
 
 // The t test of each row against c[r], with its confidence limits: the tests

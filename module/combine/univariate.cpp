@@ -18,15 +18,12 @@
 
 #include "module/combine/scalar_rules.hpp"
 #include "module/probability/beta.hpp"
-#include "module/probability/normal.hpp"
 #include "module/procedure.hpp"
 #include "module/shell/host.hpp"
 
 namespace kav {
 namespace {
 
-using probability::normal_cdf;
-using probability::normal_quantile;
 using probability::t_log_beta;
 using probability::t_tests;
 using probability::TTest;
@@ -184,15 +181,10 @@ bool t_value(ProcState &s, int32_t l) {
 /* Probt and the confidence limits of parameter l from its t test at level. */
 void limits(ProcState &s, int32_t l, double level, const TTest &test) {
   ParameterEstimatesResult &e = *s.estimatesResult;
-  const double q = test.quantile_status != 0 ? normal_quantile(level) : test.quantile;
-  double probt = test.prob;
-  if (probt < 0.0) {
-    const double phi = normal_cdf(test.t);
-    probt = 2.0 * (phi < 1.0 - phi ? phi : 1.0 - phi);
-  }
-  e.Probt[l] = probt;
-  e.LCLMean[l] = e.Estimate[l] - q * e.StdErr[l];
-  e.UCLMean[l] = e.Estimate[l] + q * e.StdErr[l];
+  const combine::TLimits t = combine::t_limits(test, level, e.Estimate[l], e.StdErr[l]);
+  e.Probt[l] = t.probt;
+  e.LCLMean[l] = t.lower;
+  e.UCLMean[l] = t.upper;
 }
 
 /* StdErr, t tests and confidence limits: the tests of up to kBatch
