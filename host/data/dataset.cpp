@@ -289,6 +289,9 @@ std::vector<Position> DataSet::group_starts(size_t parts) {
     if (!found) break;
     starts.push_back(scanner_.record_start());
     while (c < checkpoints_.size() && checkpoints_[c].offset <= starts.back().offset) ++c;
+    // The search mapped the folios around the cut, which the walk from the
+    // top would not give back: a hundred cuts held tens of megabytes.
+    file.release_range(0, file.size());
   }
   restart();
   return starts;

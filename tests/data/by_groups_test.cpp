@@ -270,6 +270,23 @@ TEST_F(ByGroups, OneLargeGroupKeepsOnlyThePagesNearTheRow) {
   }
 }
 
+// Typing a large file with threads, and cutting its walk into shares for
+// workers, read pages all over it: neither leaves them resident (each thread
+// and each cut's search maps the folios around where it stopped).
+TEST_F(ByGroups, TypingAndCuttingIntoSharesKeepNoPages) {
+  std::string content = "g,x,y\n";
+  for (int g = 0; content.size() < (size_t{24} << 20); ++g)
+    for (int r = 0; r < 20; ++r) content += std::to_string(g) + ",0.12345678901234567,0.98765432109876543\n";
+  set_typing_threads(8);
+  KavDataSet *ds = grouped("many", content, {{"g", false}});
+  set_typing_threads(1);
+  ASSERT_NE(ds, nullptr);
+  const long bound_kb = static_cast<long>(MappedFile::kReleaseStep >> 10) + 2048 + 256;  // one step, a folio, slack
+  EXPECT_LE(resident_kb(ds->file.begin()), bound_kb) << "after typing";
+  EXPECT_GT(ds->group_starts(200).size(), 100u);
+  EXPECT_LE(resident_kb(ds->file.begin()), bound_kb) << "after cutting";
+}
+
 // Dividing the groups among workers: every share starts where a group
 // starts, and the shares walked one after another give exactly the groups
 // of the whole walk, whatever the group sizes (a group larger than a share,
