@@ -9,7 +9,11 @@ ratios A/B (pairing keeps the ratio honest when the machine's speed drifts)
 and the largest peak resident size that /usr/bin/time reported.  The
 yardstick is the bare scan (bench/baseline/bare_scan: mmap and from_chars of
 every field of the same file), or the --jobs 1 run for the rows that show
-what more worker processes gain (--jobs: default, the processors there are).
+what more worker processes gain (--jobs: default, the processors there are),
+or cp of the JSON document the run wrote, over the copy it made before: what
+writing those bytes in place of a file of their size costs this machine with
+nothing else to do, a floor for a --jobs run (the file system writes one
+file's pages one writer at a time, so more workers cannot share it).
 
 The workloads (speed_data.py writes them into --data, default
 /tmp/kav_speed_bench, and keeps them for later runs):
@@ -80,6 +84,10 @@ def main():
     def scan(workload):
         return [bare_scan, os.path.join(data, workload + ".csv")]
 
+    def copy_json(workload):
+        json = os.path.join(out, workload + ".json")
+        return ["cp", json, json + ".copy"]
+
     n = args.jobs
     rows = [
         ("wide", "bare scan", scan("wide"), None, "-"),
@@ -87,6 +95,9 @@ def main():
         ("wide", "no output, --jobs 1", pool("wide", json_output=False), scan("wide"), "bare scan"),
         ("wide", f"JSON, --jobs {n}", pool("wide", jobs=n), scan("wide"), "bare scan"),
         ("wide", f"JSON, --jobs {n}", pool("wide", jobs=n), pool("wide"), "--jobs 1"),
+        ("wide", f"JSON, --jobs {n}", pool("wide", jobs=n), copy_json("wide"), "cp of JSON"),
+        ("wide", f"no output, --jobs {n}", pool("wide", json_output=False, jobs=n), pool("wide", json_output=False),
+         "--jobs 1"),
         ("wide", f"listing, --jobs {n}", pool("wide", False, n, listing=True), pool("wide", False, listing=True),
          "--jobs 1"),
         ("narrow", "bare scan", scan("narrow"), None, "-"),
