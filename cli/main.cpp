@@ -24,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "host/core/files.hpp"
 #include "host/core/module_loader.hpp"
@@ -211,9 +214,18 @@ int run(const CommandLine &cl) {
   return summary.exit_status();
 }
 
+// A standard stream the caller closed gets a descriptor that reads and
+// writes nothing, so that no file opened later takes its number and with it
+// the text meant for that stream.
+void hold_closed_standard_streams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/", O_PATH | O_CLOEXEC);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  hold_closed_standard_streams();
   CommandLine cl;
   CLI::App app{"Pools the results of analyses repeated on multiply imputed data sets.", "poolstats"};
   app.add_option("PROGRAM", cl.programs, "program files, run in order; none or '-' reads standard input")->type_name("FILE");

@@ -188,6 +188,18 @@ TEST(NonRewindableDestinations, ReceiveOneValidDocument) {
   }
 }
 
+// A standard stream the caller closed stays closed: no output file takes its
+// number and with it the text meant for that stream.
+TEST(ClosedStandardStreams, NeverWriteIntoAnOutputFile) {
+  CaseDirectory dir("closed", {});
+  EXPECT_EQ(dir.run("--no-listing --json out.json prog.kav 2>&-"), 0);
+  EXPECT_FALSE(json::parse(dir.read("out.json"), nullptr, false).is_discarded()) << dir.read("out.json");
+  EXPECT_EQ(dir.run("--log run.log --json out.json prog.kav >&-"), 2);
+  EXPECT_THAT(dir.read("run.log"), HasSubstr("ERROR: Writing the listing (standard output) failed: Bad file descriptor."));
+  EXPECT_THAT(dir.read("run.log"), ::testing::Not(HasSubstr("Pooled Inference")));
+  EXPECT_FALSE(json::parse(dir.read("out.json"), nullptr, false).is_discarded()) << dir.read("out.json");
+}
+
 // An existing output is replaced whole; no file is left beside it.
 TEST(ReplacedOutputs, HoldTheNewRunWithTheirPermissions) {
   CaseDirectory dir("replace", {{"out.json", "earlier"}, {"out.lst", "earlier"}});
