@@ -15,19 +15,19 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/core/files.hpp"
 #include "host/core/module_loader.hpp"
@@ -116,6 +116,26 @@ struct ProgramText {
   std::string text;
 };
 
+// Reads a program file into text; returns why it cannot be read, or
+// nothing.  A directory opens and reads as no text at all, so it is asked.
+std::string read_program_file(const std::string &file, std::string &text) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  std::string problem;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) problem = "it is a directory";
+  char buffer[1 << 16];
+  for (ssize_t n; problem.empty() && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      problem = std::strerror(errno);
+    }
+  }
+  ::close(fd);
+  return problem;
+}
+
 // The program texts to run, in order, each file recorded as an input; false
 // (with an ERROR) when one cannot be read: then nothing runs.
 bool read_programs(const CommandLine &cl, std::vector<ProgramText> &texts) {
@@ -128,16 +148,14 @@ bool read_programs(const CommandLine &cl, std::vector<ProgramText> &texts) {
       texts.push_back({"-", std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>())});
       continue;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
+    std::string text;
+    if (std::string problem = read_program_file(file, text); !problem.empty()) {
       kav::host::log_message(kav::host::Severity::Error, std::nullopt, 0,
-                             "The program file \"" + file + "\" cannot be read; nothing is run.");
+                             "The program file \"" + file + "\" cannot be read: " + problem + "; nothing is run.");
       return false;
     }
     kav::host::record_input(kav::host::identify(file), "the program file " + file);
-    texts.push_back({file, text.str()});
+    texts.push_back({file, std::move(text)});
   }
   if (cl.execute) texts.push_back({"-e", *cl.execute});
   return true;

@@ -82,7 +82,9 @@ TEST(Cli, FailuresOfTheRunExit2AndSayWhy) {
        "ERROR: Cannot use the module /no/such/libkavpools.so: "},
       {"-e 'proc means data=x; run;'", "ERROR: Procedure MEANS (line 1) is not known; the step is skipped."},
       {"-e 'proc; run;'", "ERROR: PROC (line 1) names no procedure; the step is skipped."},
-      {"missing.kav", "ERROR: The program file \"missing.kav\" cannot be read; nothing is run."},
+      {"missing.kav",
+       "ERROR: The program file \"missing.kav\" cannot be read: No such file or directory; nothing is run."},
+      {".", "ERROR: The program file \".\" cannot be read: it is a directory; nothing is run."},
       // The steps end with 0 but tables asked for were not written.
       {std::string("--json /no/such/dir/out.json ") + kTrialProgram, "ERROR: The JSON output file"},
       {std::string("--listing /no/such/dir/out.lst ") + kTrialProgram, "ERROR: The listing file"},

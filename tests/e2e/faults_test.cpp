@@ -145,7 +145,7 @@ const std::vector<OutputCase> &output_cases() {
        {{"ModelInfo.csv", "_Imputation_,a,se_a\n1,1.5,0.2\n2,1.7,0.3\n"}}},
       // a run that fails early leaves earlier outputs and logs as they were
       {"missing_program", "--json out.json --listing out.lst --log run.log --csv tables missing.kav", 2,
-       "ERROR: The program file \"missing.kav\" cannot be read; nothing is run.",
+       "ERROR: The program file \"missing.kav\" cannot be read: No such file or directory; nothing is run.",
        {{"out.json", "earlier"}, {"out.lst", "earlier"}, {"run.log", "earlier"}, {"tables/ModelInfo.csv", "earlier"}}},
       {"usage_error", "--json out.json --log run.log --bogus prog.kav", 64, "poolstats: The following argument",
        {{"out.json", "earlier"}, {"run.log", "earlier"}}},
