@@ -89,6 +89,11 @@ std::string make_settings(const CommandLine &cl, kav::host::Settings &settings) 
     if (!std::filesystem::is_directory(dir, ec)) return "--libname: \"" + dir + "\" is not a directory";
     settings.libraries[kav::host::upper(ref)] = dir;
   }
+  for (const auto &[option, path] : {std::pair{"--listing", &cl.listing}, std::pair{"--json", &cl.json},
+                                     std::pair{"--csv", &cl.csv}, std::pair{"--html", &cl.html},
+                                     std::pair{"--log", &cl.log}}) {
+    if (*path && (*path)->empty()) return std::string(option) + " was given an empty name";
+  }
   if (cl.json == "-" && !cl.no_listing && listing_to_stdout(cl)) {
     return "--json - and the listing would both write to standard output; add --no-listing or --listing FILE";
   }

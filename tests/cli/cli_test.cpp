@@ -51,7 +51,8 @@ TEST(Cli, CommandLineErrorsExit64WithAOneLineHint) {
   for (const char *args : {"--bogus", "--listing a.lst --no-listing", "--work", "--libname nodir",
                            "--libname 9x=.", "--libname a23456789012345678901234567890123=.",
                            "--work /no/such/dir -e 'run;'", "--json - -e 'run;'", "--json - --listing - -e 'run;'",
-                           "--html - -e 'run;'", "--html - --json - --no-listing -e 'run;'"}) {
+                           "--html - -e 'run;'", "--html - --json - --no-listing -e 'run;'", "--json '' -e 'run;'",
+                           "--listing '' -e 'run;'", "--csv '' -e 'run;'", "--html '' -e 'run;'", "--log '' -e 'run;'"}) {
     Result r = poolstats(args);
     EXPECT_EQ(r.status, 64) << args;
     EXPECT_EQ(r.err.find("poolstats: "), 0u) << args << ": " << r.err;
