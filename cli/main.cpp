@@ -215,10 +215,7 @@ int run(const CommandLine &cl) {
   destinations.module_release = module->release();
   if (std::string conflict = kav::output::destination_conflict(destinations); !conflict.empty())
     return usage_error(conflict);
-  if (!kav::output::open_destinations(destinations)) {
-    std::cerr << kUsageHint << '\n';
-    return kUsageError;
-  }
+  if (!kav::output::open_destinations(destinations)) return kFailure;  // the log file cannot be opened: said so
 
   kav::host::catch_interruptions();
   kav::jobs::enable_parallel_steps(cl.jobs);
