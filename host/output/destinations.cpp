@@ -280,7 +280,6 @@ void finish() {
   if (!g_destinations) return;
   Destinations &d = *g_destinations;
   host::watch_inputs(nullptr);
-  host::forget_inputs();  // the next run (in tests and fuzzing, the same process) reads its own
   const std::string interruption = host::interruption_name();
   if (d.listing && !interruption.empty()) d.listing->note(host::interruption_note());
   if (d.json) d.json->finish(interruption);
@@ -293,6 +292,8 @@ void finish() {
     d.log_file->commit();
     host::set_log_stream(nullptr);
   }
+  // Only now: the CSV record keeps the files of earlier runs that this one read.
+  host::forget_inputs();  // the next run (in tests and fuzzing, the same process) reads its own
   g_destinations.reset();
 }
 

@@ -295,6 +295,13 @@ TEST(CsvDirectory, HoldsExactlyThisRunsTables) {
   ASSERT_EQ(dir.run("--no-listing --csv tables -e 'proc poolstats data=nothere; run;'"), 2);
   EXPECT_THAT(dir.read("tables/ModelInfo.csv"), HasSubstr("edited"));
   EXPECT_FALSE(fs::exists(dir.path() / "tables" / "ParameterEstimates.csv"));
+
+  // A table of an earlier run that this run reads as its data set stays.
+  ASSERT_EQ(dir.run("--no-listing --csv tables -e 'proc poolstats data=trial; modeleffects a; stderr se_a; run;'"), 0)
+      << dir.read("err.txt");
+  ASSERT_EQ(dir.run("--no-listing --csv tables -e \"proc poolstats data='tables/VarianceInfo.csv'; modeleffects a; run;\""), 2);
+  EXPECT_TRUE(fs::exists(dir.path() / "tables" / "VarianceInfo.csv"));
+  EXPECT_FALSE(fs::exists(dir.path() / "tables" / "ParameterEstimates.csv"));
 }
 
 // ---- inputs
