@@ -31,10 +31,7 @@ class Scanner {
   std::optional<Statement> next() {
     skip_blanks();
     if (at_ >= text_.size() || !error_.empty()) return std::nullopt;
-    Statement s;
-    s.start = at_;
-    s.line = line_;
-    s.column = static_cast<int>(at_ - line_start_) + 1;
+    Statement s = here();
     bool comment_statement = text_[at_] == '*';
     while (at_ < text_.size()) {
       char c = text_[at_];
@@ -43,9 +40,11 @@ class Scanner {
         break;
       }
       if (!comment_statement && (c == '\'' || c == '"')) {
-        if (!skip_quoted()) return fail(s, "quoted string not closed");
+        const Statement opened = here();
+        if (!skip_quoted()) return fail(opened, "quoted string not closed");
       } else if (!comment_statement && c == '/' && at_ + 1 < text_.size() && text_[at_ + 1] == '*') {
-        if (!skip_comment()) return fail(s, "comment not closed by '*/'");
+        const Statement opened = here();
+        if (!skip_comment()) return fail(opened, "comment not closed by '*/'");
       } else {
         advance();
       }
@@ -67,6 +66,11 @@ class Scanner {
   int error_line() const { return error_line_; }
 
  private:
+  // The place the scan stands at, as a statement starting there (a string
+  // or comment left open is reported where it opens, not where its
+  // statement does).
+  Statement here() const { return Statement{at_, at_, line_, static_cast<int>(at_ - line_start_) + 1, ""}; }
+
   std::optional<Statement> fail(const Statement &s, const std::string &what) {
     error_ = fmt::format("line {} column {}: {}", s.line, s.column, what);
     error_line_ = s.line;
@@ -85,9 +89,9 @@ class Scanner {
     for (;;) {
       while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) advance();
       if (at_ + 1 < text_.size() && text_[at_] == '/' && text_[at_ + 1] == '*') {
-        Statement s{at_, at_, line_, static_cast<int>(at_ - line_start_) + 1, ""};
+        const Statement opened = here();
         if (!skip_comment()) {
-          fail(s, "comment not closed by '*/'");
+          fail(opened, "comment not closed by '*/'");
           return;
         }
         continue;

@@ -63,7 +63,9 @@ TEST_P(SplitErrors, BecomeErrorItemsWithAPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Host, SplitErrors,
     ::testing::Values(BadText{"/* never closed\n", "line 1 column 1: comment not closed"},
-                      BadText{"libname a 'never closed;", "quoted string not closed"},
+                      BadText{"libname a\n  'never closed;", "line 2 column 3: quoted string not closed"},
+                      BadText{"proc poolstats data='x; run;", "line 1 column 21: quoted string not closed"},
+                      BadText{"libname a /* never closed", "line 1 column 11: comment not closed"},
                       BadText{"libname a;", "LIBNAME needs a libref and a quoted directory"},
                       BadText{"data x; set y;", "statement DATA is not valid outside a PROC step"},
                       BadText{"options debug=;", "OPTIONS debug= needs a value"}),
