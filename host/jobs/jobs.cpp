@@ -150,6 +150,10 @@ class Worker final : public kav::host::WorkerChannel {
   }
   [[noreturn]] void step_ended(kav::host::Step &step, int32_t code) override {
     kav::output::flush_open_tables(step);
+    // Records that could not be written (a full disk) never reach the
+    // coordinator, which waits for them while this worker lives: so this
+    // one must not wait for the coordinator to copy its texts.
+    if (!writer_.flush()) _exit(3);
     before_end_();
     writer_.end(code, kav::host::interruption_logged());
     _exit(writer_.flush() ? 0 : 3);  // no exit handlers: the stdio buffers are the parent's

@@ -203,6 +203,21 @@ TEST(ClosedStandardStreams, NeverWriteIntoAnOutputFile) {
   EXPECT_FALSE(json::parse(dir.read("out.json"), nullptr, false).is_discarded()) << dir.read("out.json");
 }
 
+// Workers whose scratch files cannot grow (a full temporary directory, here
+// a limit on file size) fail the step: the run ends, with an ERROR, and
+// leaves nothing beside the targets.
+TEST(WorkerScratchFiles, ThatCannotBeWrittenFailTheStep) {
+  std::string many = "g,_Imputation_,a,se_a\n";
+  for (int g = 0; g < 20000; ++g) many += std::to_string(g) + ",1,1.5,0.2\n" + std::to_string(g) + ",2,1.7,0.3\n";
+  CaseDirectory dir("scratch_limit", {{"many.csv", many}});
+  const int status = dir.run_script("trap '' XFSZ; ulimit -f 2000; timeout -k 2 20 " + kPoolstats +
+                                    " --jobs 4 --no-listing --json out.json -e 'proc poolstats data=many; by g; "
+                                    "modeleffects a; stderr se_a; run;'");
+  EXPECT_EQ(status, 2) << dir.read("err.txt");
+  EXPECT_THAT(dir.read("err.txt"), HasSubstr("could not record its results"));
+  EXPECT_THAT(dir.leftovers(), ::testing::IsEmpty());
+}
+
 // An existing output is replaced whole; no file is left beside it.
 TEST(ReplacedOutputs, HoldTheNewRunWithTheirPermissions) {
   CaseDirectory dir("replace", {{"out.json", "earlier"}, {"out.lst", "earlier"}});
