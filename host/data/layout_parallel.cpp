@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -125,7 +126,7 @@ bool type_rows_in_parallel(MappedFile &file, Layout &layout, int threads) {
   if (columns == 0 || data_start >= file.size()) return false;
   std::vector<Part> parts = cut(file, data_start, static_cast<size_t>(threads));
   const size_t checkpoint_step = std::max<size_t>(1, (file.size() - data_start) / Layout::kCheckpoints);
-  {
+  try {
     std::vector<std::jthread> workers;
     for (Part &part : parts)
       workers.emplace_back([&file, columns, checkpoint_step, &part] {
@@ -138,6 +139,8 @@ bool type_rows_in_parallel(MappedFile &file, Layout &layout, int threads) {
         type_part(file, columns, checkpoint_step, own);
         part = std::move(own);
       });
+  } catch (const std::system_error &) {
+    return false;  // no more threads to be had (the threads made are joined): one thread types the file
   }
   if (std::any_of(parts.begin(), parts.end(), [](const Part &p) { return p.declined; })) return false;
 

@@ -2,11 +2,21 @@
 // RFC 4180 allows and how columns are typed, and every malformed file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "fixture.hpp"
 #include "host/data/csv.hpp"
@@ -450,6 +460,57 @@ INSTANTIATE_TEST_SUITE_P(
         ThreadedTypingCase{"NotUtf8", repeated("a,1,x\n", 500) + "a,1,\xff\n" + repeated("a,1,x\n", 50), false},
         ThreadedTypingCase{"RaggedRow", repeated("1,2,3\n", 700) + "1,2\n" + repeated("1,2,3\n", 10), false}),
     [](const auto &info) { return std::string(info.param.title); });
+
+// A process that may start no more threads (a limit on processes, a
+// container's pids limit) types with one: the threads' failure to start is
+// not the step's.  The child here is refused every new thread.
+#if defined(__x86_64__)
+bool refuse_new_threads() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),  // how threads are made
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(ThreadedTypingWithoutThreads, OneThreadTypesTheFile) {
+  const std::string text = "g,x,t\n" + repeated("1,0.5,a\n2,-1.25,bb\n", 400);
+  MappedFile file;
+  file.view(text.data(), text.size());
+  Layout serial;
+  std::string error;
+  ASSERT_TRUE(scan_layout(file, serial, error, 1));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!refuse_new_threads()) _exit(2);
+    try {
+      std::thread([] {}).join();
+      _exit(2);  // a thread started: no test
+    } catch (const std::system_error &) {
+    }
+    Layout threaded;
+    const bool typed = scan_layout(file, threaded, error, 4);
+    const bool same = typed && threaded.variables.size() == serial.variables.size() &&
+                      std::equal(serial.variables.begin(), serial.variables.end(), threaded.variables.begin(),
+                                 [](const Variable &a, const Variable &b) {
+                                   return a.numeric == b.numeric && a.length == b.length;
+                                 });
+    _exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this system cannot refuse threads to a process";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "typed otherwise than by one thread";
+}
+#endif
 
 TEST_F(DataTest, MissingFileNamesBothPathsTried) {
   EXPECT_EQ(open("Sims"), nullptr);
