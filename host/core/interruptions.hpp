@@ -9,8 +9,20 @@ namespace kav::host {
 // signal; the data layer ends the running step before its next BY group
 // (stop_step_if_interrupted) and run_items runs no further item, so the
 // outputs are completed as after any failed step.  A second signal ends the
-// process at once.
+// process at once, as SIGHUP and SIGPIPE do (unless they were ignored when
+// the run began): first the scratch files are removed, then the signal
+// ends the process as it would have.
 void catch_interruptions();
+// In a worker process of a parallel step: every SIGINT and SIGTERM is only
+// noted (it gets one from the terminal and one passed on), and the scratch
+// files are the coordinator's to remove.
+void note_every_interruption();
+// Files that a signal ending the process removes, such as an output's new
+// file beside its target, from when they are made until they are renamed or
+// removed.  path must stay as it is while registered.  Beyond 256 files at
+// once, the others are left where they are.
+void register_scratch_file(const char *path);
+void forget_scratch_file(const char *path);
 int interruption_signal();          // the signal caught, or 0
 std::string interruption_name();    // "SIGINT", "SIGTERM", or empty
 std::string interruption_note();    // the sentence the listing and the log end with

@@ -296,13 +296,7 @@ void Coordinator::become_worker(KavDataSet &ds, std::vector<Share> &shares, size
   // their handling: a worker stops before its next group, as a serial run,
   // also when it gets the signal twice (from the terminal and passed on).
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  for (int signal : {SIGINT, SIGTERM}) {
-    struct sigaction action {};
-    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
-      action.sa_flags &= ~SA_RESETHAND;
-      sigaction(signal, &action, nullptr);
-    }
-  }
+  kav::host::note_every_interruption();
   for (size_t j = 0; j < shares.size(); ++j)
     if (j != k) close_files(shares[j]);
   worker_ = std::make_unique<Worker>(shares[k].records, shares[k].json, shares[k].listing,

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "host/core/interruptions.hpp"
 #include "host/core/step.hpp"
 
 namespace kav::output {
@@ -108,6 +109,7 @@ bool OutputFile::open_beside(std::string &problem) {
   }
   owns_fd_ = true;
   written_ = name;
+  host::register_scratch_file(written_.c_str());
   struct stat st {};
   mode_t mode = identity_.exists && ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
   ::fchmod(fd_, mode);
@@ -230,6 +232,7 @@ bool OutputFile::commit() {
   if (replacing()) {
     if (!failed_ && !replace_with(written_, identity_.path)) fail(reason(errno));
     if (failed_) ::unlink(written_.c_str());
+    host::forget_scratch_file(written_.c_str());  // only now: a signal before this removes what is there
   }
   done_ = true;
   return !failed_;
@@ -240,7 +243,10 @@ void OutputFile::discard() {
   done_ = true;
   pending_.clear();
   close_descriptor();
-  if (replacing()) ::unlink(written_.c_str());
+  if (replacing()) {
+    ::unlink(written_.c_str());
+    host::forget_scratch_file(written_.c_str());
+  }
 }
 
 OutputFile::Buffer::int_type OutputFile::Buffer::overflow(int_type c) {

@@ -284,6 +284,84 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Combine(::testing::Val
                                   std::to_string(std::get<1>(info.param));
                          });
 
+// A signal that ends the run at once (SIGPIPE from a reader of the listing
+// that went away, SIGHUP, a second SIGINT or SIGTERM) leaves no new file
+// beside any target, and the JSON target holds its old file or a whole new
+// one.  The second signal is sent while the run waits for its data set on
+// standard input, where the first is only noted.
+enum class Moment { ListingClosed, InGroups, WaitingForInput };
+
+struct EndedAtOnceCase {
+  const char *title;
+  int signal;
+  Moment moment;
+  int jobs;
+};
+
+class EndedAtOnce : public ::testing::TestWithParam<EndedAtOnceCase> {};
+
+TEST_P(EndedAtOnce, LeavesNoNewFiles) {
+  const EndedAtOnceCase &c = GetParam();
+  std::string many = "g,_Imputation_,a,se_a\n";
+  for (int g = 0; g < 100000; ++g) many += std::to_string(g) + ",1,1.5,0.2\n" + std::to_string(g) + ",2,1.7,0.3\n";
+  CaseDirectory dir(std::string("ended_") + c.title, {{"many.csv", many}, {"out.json", "earlier"}, {"run.log", "earlier"},
+                                                     {"tables/ModelInfo.csv", "earlier"}});
+  int listing[2], input[2];
+  ASSERT_EQ(::pipe(listing), 0);
+  ASSERT_EQ(::pipe(input), 0);
+  const std::string jobs = std::to_string(c.jobs);
+  const char *stdin_name = c.moment == Moment::WaitingForInput ? "many" : "unused";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(listing[1], STDOUT_FILENO);
+    ::dup2(input[0], STDIN_FILENO);
+    for (int fd : {listing[0], listing[1], input[0], input[1]}) ::close(fd);
+    ::chdir(dir.path().c_str());
+    ::execl(kPoolstats.c_str(), "poolstats", "--jobs", jobs.c_str(), "--json", "out.json", "--csv", "tables", "--log",
+            "run.log", "--stdin", stdin_name, "-e", "proc poolstats data=many; by g; modeleffects a; stderr se_a; run;",
+            static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(listing[1]);
+  ::close(input[0]);
+  if (c.moment == Moment::ListingClosed) {
+    ::close(listing[0]);
+  } else {
+    std::thread([fd = listing[0]] {  // the listing read and thrown away, so the run goes on
+      char buffer[1 << 16];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+      ::close(fd);
+    }).detach();
+    if (c.moment == Moment::InGroups) {
+      for (int i = 0; i < 4000 && !dir.listing_begun("out.json"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::kill(child, c.signal);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(child, c.signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // noted: two sent at once would be one
+      ::kill(child, c.signal);
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(input[1]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), c.signal);
+  EXPECT_THAT(dir.leftovers(), ::testing::IsEmpty());
+  const std::string json_text = dir.read("out.json");
+  EXPECT_TRUE(json_text == "earlier" || json::accept(json_text)) << "out.json holds a part of a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedAtOnce,
+                         ::testing::Values(EndedAtOnceCase{"ListingReaderGone", SIGPIPE, Moment::ListingClosed, 1},
+                                           EndedAtOnceCase{"Hangup", SIGHUP, Moment::InGroups, 1},
+                                           EndedAtOnceCase{"Hangup_jobs4", SIGHUP, Moment::InGroups, 4},
+                                           EndedAtOnceCase{"SecondInterrupt", SIGINT, Moment::WaitingForInput, 1},
+                                           EndedAtOnceCase{"SecondTerminate", SIGTERM, Moment::WaitingForInput, 1}),
+                         [](const auto &info) { return std::string(info.param.title); });
+
 // --csv DIR afterwards holds this run's tables: an earlier run's table that
 // this one did not make is removed, unless it changed since; files no run
 // wrote stay.
