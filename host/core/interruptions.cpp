@@ -1,4 +1,4 @@
-// Stopping a run on SIGINT or SIGTERM: see interruptions.hpp.
+// Stopping a run on a signal: see interruptions.hpp.
 #include "host/core/interruptions.hpp"
 
 #include <fmt/format.h>

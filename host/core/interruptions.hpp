@@ -1,4 +1,4 @@
-// Stopping a run on SIGINT or SIGTERM.
+// Stopping a run on a signal: cleanly on SIGINT or SIGTERM, at once on the rest.
 #pragma once
 
 #include <string>

@@ -292,9 +292,9 @@ bool Coordinator::start(KavDataSet &ds, std::vector<Share> &shares) {
 }
 
 void Coordinator::become_worker(KavDataSet &ds, std::vector<Share> &shares, size_t k) {
-  // A coordinator that is gone needs no records.  SIGINT and SIGTERM keep
-  // their handling: a worker stops before its next group, as a serial run,
-  // also when it gets the signal twice (from the terminal and passed on).
+  // A coordinator that is gone needs no records.  SIGINT and SIGTERM are
+  // only noted, however often they come (from the terminal and passed on):
+  // a worker stops before its next group, as a serial run.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   kav::host::note_every_interruption();
   for (size_t j = 0; j < shares.size(); ++j)
